@@ -88,6 +88,15 @@ void PrintBanner(std::FILE* out) {
   std::fprintf(out, "Press [q] to stop encoding\n");
 }
 
+// Follows every mistake in the command line: the whole grammar, so that a person who
+// guessed a switch learns the real ones.
+ExitStatus UsageError(std::FILE* out) {
+  std::fprintf(out,
+               "USAGE: brannock -i <image file or folder> [-o <output.pdf>] [-j keep|decode] "
+               "[-p first|picture|a4|a3|a5|letter|legal]\n");
+  return kExitUsage;
+}
+
 }  // namespace
 
 ExitStatus RunBatch(const std::vector<std::string>& words, std::FILE* out) {
@@ -96,26 +105,34 @@ ExitStatus RunBatch(const std::vector<std::string>& words, std::FILE* out) {
 
   if (words.size() < 2) {
     std::fprintf(out, "ERROR: too little params\n");
-    return kExitUsage;
+    return UsageError(out);
   }
   if (words.size() % 2 != 0) {
     std::fprintf(out, "ERROR: the params are wrong\n");
-    return kExitUsage;
+    return UsageError(out);
   }
-  std::string input, output, jpegWord = "decode";
+  std::string input, output, jpegWord = "decode", pageWord = "first";
   for (size_t i = 0; i < words.size(); i += 2) {
     if (words[i] == "-i") input = words[i + 1];
     if (words[i] == "-o") output = words[i + 1];
     if (words[i] == "-j") jpegWord = words[i + 1];
+    if (words[i] == "-p") pageWord = words[i + 1];
   }
+  ConversionChoices choices;
   if (jpegWord != "keep" && jpegWord != "decode") {
     std::fprintf(out, "ERROR: -j takes keep or decode, not \"%s\"\n", jpegWord.c_str());
-    return kExitUsage;
+    return UsageError(out);
   }
-  const JpegHandling jpegs = jpegWord == "keep" ? JpegHandling::kKeep : JpegHandling::kDecode;
+  choices.jpegs = jpegWord == "keep" ? JpegHandling::kKeep : JpegHandling::kDecode;
+  const JpegHandling jpegs = choices.jpegs;
+  if (!ParsePageSize(pageWord, choices.pageSize)) {
+    std::fprintf(out, "ERROR: -p takes first, picture, a4, a3, a5, letter or legal, not \"%s\"\n",
+                 pageWord.c_str());
+    return UsageError(out);
+  }
   if (input.empty()) {
     std::fprintf(out, "ERROR: Input file or directory can't be empty\n");
-    return kExitUsage;
+    return UsageError(out);
   }
   input = AnchorBareName(NormaliseInput(input));
   output = AnchorBareName(output);
@@ -196,7 +213,7 @@ ExitStatus RunBatch(const std::vector<std::string>& words, std::FILE* out) {
   }
   std::fprintf(out, "INFO: %d image files loaded\n", static_cast<int>(images.size()));
 
-  return WriteImagesToPdf(images, output, &observer, jpegs) ? kExitSaved : kExitFailed;
+  return WriteImagesToPdf(images, output, &observer, choices) ? kExitSaved : kExitFailed;
 }
 
 }  // namespace brannock

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "page_layout.h"
+
 namespace brannock {
 
 /// Where a GIF's first image goes on the picture that viewers show.
@@ -37,6 +39,7 @@ struct DecodedPicture {
   std::vector<uint8_t> profile;  ///< ICC: as embedded, or made for the file's colour code points
   int orientation = 1;           ///< EXIF/TIFF orientation (1 to 8) still to apply
   ImageCanvas canvas;            ///< the screen a GIF's first image is placed on
+  Resolution resolution;         ///< as the file states it, of the stored (not upright) picture
 };
 
 }  // namespace brannock

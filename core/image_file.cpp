@@ -27,6 +27,26 @@ constexpr int kReusedBufferBytes = 128 << 20;
 std::once_flag g_initOnce;
 std::atomic<bool> g_jpegsByLibrary{false};
 
+// The resolution a file states of its page, read from its own bytes, for the formats whose
+// resolution a page may take; every other format states none.
+Resolution StatedResolution(ImageType type, const uint8_t* data, size_t size, uint32_t page) {
+  switch (type) {
+    case ImageType::kJpeg:
+      return ReadJpegResolution(data, size);
+    case ImageType::kPng:
+      return ReadPngResolution(data, size);
+    case ImageType::kBmp:
+      return ReadBmpResolution(data, size);
+    case ImageType::kTiff: {
+      const std::vector<TiffPageEntry> pages = ListTiffPages(data, size);
+      return page < pages.size() ? ReadTiffResolution(data, size, pages[page].offset)
+                                 : Resolution{};
+    }
+    default:
+      return {};
+  }
+}
+
 }  // namespace
 
 void DecodeJpegsWithLibraryForTesting(bool library) { g_jpegsByLibrary = library; }
@@ -103,6 +123,9 @@ bool ImageFile::Open(const std::string& path, uint32_t page, bool headersOnly) {
   FileBytes file;
   if (!file.Open(path)) return false;
   const ImageType type = DetectType(file.data(), file.size());
+  // Read before any decoder, which may take the file's bytes.
+  const Resolution resolution =
+      headersOnly ? Resolution{} : StatedResolution(type, file.data(), file.size(), page);
   // A decoder that refuses the file (libjpeg-turbo a 12-bit JPEG, our BMP reader a plain
   // BMP) hands it to the next one for its type.
   for (const auto& decoder : DecodersFor(type, g_jpegsByLibrary)) {
@@ -125,6 +148,7 @@ bool ImageFile::Open(const std::string& path, uint32_t page, bool headersOnly) {
       Release();
       return false;
     }
+    picture->resolution = resolution;
     decoded_ = std::move(picture);
     type_ = type;
     pageCount_ = header.pages;

@@ -59,26 +59,63 @@ int TiffOrientation(const uint8_t* tiff, size_t size, uint32_t ifd = 0) {
   return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
 }
 
-}  // namespace
-
-int ReadOrientation(const uint8_t* data, size_t size, bool tiff) {
-  if (tiff) return TiffOrientation(data, size);
-  // The EXIF block sits in an APP1 segment among the segments before the scan.
+// The TIFF structure of a JPEG's EXIF block, in an APP1 segment among the segments before
+// the scan; null when there is none.
+const uint8_t* FindExifBlock(const uint8_t* data, size_t size, size_t& blockSize) {
   for (size_t pos = 2; pos + 4 <= size;) {
-    if (data[pos] != 0xFF) return 1;
+    if (data[pos] != 0xFF) return nullptr;
     const uint8_t marker = data[pos + 1];
     if (marker == 0xFF) {
       ++pos;
       continue;
     }
-    if (marker == 0xDA || marker == 0xD9) return 1;
+    if (marker == 0xDA || marker == 0xD9) return nullptr;
     const size_t length = Read16(data + pos + 2, true);
-    if (length < 2 || length > size - pos - 2) return 1;
-    if (marker == 0xE1 && length >= 2 + 6 + 8 && std::memcmp(data + pos + 4, "Exif\0\0", 6) == 0)
-      return TiffOrientation(data + pos + 10, length - 8);
+    if (length < 2 || length > size - pos - 2) return nullptr;
+    if (marker == 0xE1 && length >= 2 + 6 + 8 && std::memcmp(data + pos + 4, "Exif\0\0", 6) == 0) {
+      blockSize = length - 8;
+      return data + pos + 10;
+    }
     pos += 2 + length;
   }
-  return 1;
+  return nullptr;
+}
+
+// A RATIONAL entry's value; 0 when the entry is of another type or lies outside the file.
+double TiffRational(const uint8_t* tiff, size_t size, const uint8_t* entry, bool bigEndian) {
+  if (!entry || Read16(entry + 2, bigEndian) != 5 || Read32(entry + 4, bigEndian) != 1) return 0;
+  const uint32_t offset = Read32(entry + 8, bigEndian);
+  if (offset < 8 || size < 8 || offset > size - 8) return 0;
+  const uint32_t denominator = Read32(tiff + offset + 4, bigEndian);
+  return denominator ? static_cast<double>(Read32(tiff + offset, bigEndian)) / denominator : 0;
+}
+
+// X/YResolution of the IFD at `ifd` (0: the first) in their ResolutionUnit: inch (also when
+// the unit is missing) or centimetre; none for unit 1, which only gives the aspect ratio.
+Resolution TiffResolution(const uint8_t* tiff, size_t size, uint32_t ifd) {
+  bool bigEndian = false;
+  const uint8_t* unitEntry = FindTiffEntry(tiff, size, 0x0128, bigEndian, ifd);
+  uint32_t unit = 2;
+  if (unitEntry && Read16(unitEntry + 2, bigEndian) == 3) unit = Read16(unitEntry + 8, bigEndian);
+  if (unit != 2 && unit != 3) return {};
+  const double perInch = unit == 3 ? 2.54 : 1;
+  Resolution resolution;
+  resolution.x =
+      perInch *
+      TiffRational(tiff, size, FindTiffEntry(tiff, size, 0x011A, bigEndian, ifd), bigEndian);
+  resolution.y =
+      perInch *
+      TiffRational(tiff, size, FindTiffEntry(tiff, size, 0x011B, bigEndian, ifd), bigEndian);
+  return resolution.IsKnown() ? resolution : Resolution{};
+}
+
+}  // namespace
+
+int ReadOrientation(const uint8_t* data, size_t size, bool tiff) {
+  if (tiff) return TiffOrientation(data, size);
+  size_t length = 0;
+  const uint8_t* exif = FindExifBlock(data, size, length);
+  return exif ? TiffOrientation(exif, length) : 1;
 }
 
 std::vector<uint8_t> ReadJpegProfile(const uint8_t* data, size_t size) {
@@ -231,6 +268,35 @@ std::vector<uint8_t> ReadOs2BmpPalette(const uint8_t* data, size_t size) {
     palette.insert(palette.end(), {entry[2], entry[1], entry[0]});
   }
   return palette;
+}
+
+Resolution ReadJpegResolution(const uint8_t* data, size_t size) {
+  // The JFIF segment comes first when there is one.
+  if (size >= 20 && data[2] == 0xFF && data[3] == 0xE0 && Read16(data + 4, true) >= 16 &&
+      std::memcmp(data + 6, "JFIF\0", 5) == 0) {
+    const uint8_t unit = data[13];
+    const double perInch = unit == 1 ? 1 : unit == 2 ? 2.54 : 0;
+    const Resolution jfif{perInch * Read16(data + 14, true), perInch * Read16(data + 16, true)};
+    if (jfif.IsKnown()) return jfif;
+  }
+  size_t length = 0;
+  const uint8_t* exif = FindExifBlock(data, size, length);
+  return exif ? TiffResolution(exif, length, 0) : Resolution{};
+}
+
+Resolution ReadTiffResolution(const uint8_t* data, size_t size, uint32_t ifd) {
+  return TiffResolution(data, size, ifd);
+}
+
+Resolution ReadBmpResolution(const uint8_t* data, size_t size) {
+  // Pixels per metre, in every header from the 40-byte one on; OS/2 1.x headers have none.
+  if (size < 54 || data[0] != 'B' || data[1] != 'M' || Read32(data + 14, false) < 40) return {};
+  const auto perMetre = [&](size_t offset) {
+    const int32_t value = static_cast<int32_t>(Read32(data + offset, false));
+    return value > 0 ? value * 0.0254 : 0;
+  };
+  const Resolution resolution{perMetre(38), perMetre(42)};
+  return resolution.IsKnown() ? resolution : Resolution{};
 }
 
 }  // namespace brannock

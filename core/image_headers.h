@@ -9,11 +9,24 @@
 #include <cstdint>
 #include <vector>
 
+#include "page_layout.h"
+
 namespace brannock {
 
 /// The Orientation tag (1 to 8) of a JPEG's EXIF block, or of a TIFF's first IFD when
 /// `tiff` is true; 1 when there is none, or when the block cannot be read.
 int ReadOrientation(const uint8_t* data, size_t size, bool tiff);
+
+/// What a JPEG says of its resolution: its JFIF density (per inch or per centimetre), or,
+/// when JFIF states none, its EXIF X/YResolution in their unit. None when neither does.
+Resolution ReadJpegResolution(const uint8_t* data, size_t size);
+
+/// X/YResolution of a TIFF's IFD at `ifd` (0: the first) in their ResolutionUnit (inch or
+/// centimetre); none when a value is missing, zero, or only gives the aspect ratio.
+Resolution ReadTiffResolution(const uint8_t* data, size_t size, uint32_t ifd);
+
+/// A BMP's pixels per metre; none when it states none.
+Resolution ReadBmpResolution(const uint8_t* data, size_t size);
 
 /// The ICC profile of a JPEG's APP2 "ICC_PROFILE" chain, joined in sequence order; empty
 /// when there is none, or when the chain has a missing, repeated or inconsistent part.

@@ -131,15 +131,15 @@ std::vector<std::string> StageImagePages(const std::string& path, JpegHandling j
   return staged;
 }
 
-std::string ConvertSingleImage(const std::string& path, JpegHandling jpegs) {
+std::string ConvertSingleImage(const std::string& path, const ConversionChoices& choices) {
   const std::string name = GetFileNamePart(path);
   const auto dot = name.rfind('.');
   // A dot in a folder name must not move the PDF out of the image's folder.
   if (dot == std::string::npos || HasExtension(name, "pdf")) return {};
   const std::string output = path.substr(0, path.size() - name.size() + dot + 1) + "pdf";
-  const std::vector<std::string> staged = StageImagePages(path, jpegs);
+  const std::vector<std::string> staged = StageImagePages(path, choices.jpegs);
   const bool written =
-      !staged.empty() && !staged[0].empty() && WriteImagesToPdf(staged, output, nullptr, jpegs);
+      !staged.empty() && !staged[0].empty() && WriteImagesToPdf(staged, output, nullptr, choices);
   for (const std::string& png : staged)
     if (!png.empty()) unlink(png.c_str());
   return written ? output : std::string();

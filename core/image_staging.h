@@ -56,8 +56,8 @@ std::vector<std::string> StageImagePages(const std::string& path,
 /// the path up to the last '.' of its file name, then "pdf". Returns that path; empty when
 /// the image does not decode, its file name has no '.', its extension already is "pdf" (any
 /// case), or the PDF cannot be written. The staged PNGs are always deleted; an existing PDF
-/// is replaced only by a complete new one. `jpegs` as for StageImagePages.
-std::string ConvertSingleImage(const std::string& path, JpegHandling jpegs = JpegHandling::kDecode);
+/// is replaced only by a complete new one. The choices' JPEG handling as for StageImagePages.
+std::string ConvertSingleImage(const std::string& path, const ConversionChoices& choices = {});
 
 /// Console staging of one copy inside a staging folder. A decodable copy that is not a PNG
 /// is written as a PNG beside it and the copy deleted; the PNG is named folder + stem +

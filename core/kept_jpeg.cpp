@@ -152,6 +152,7 @@ bool ReadKeptJpeg(const std::string& path, KeptJpeg& kept) {
   kept.untransformedRgb = reading.untransformedRgb;
   kept.invertedInks = reading.invertedInks;
   kept.orientation = ReadOrientation(file.data(), file.size(), false);
+  kept.resolution = ReadJpegResolution(file.data(), file.size());
   kept.profile = ReadJpegProfile(file.data(), file.size());
   const ProfileSpace space = kept.components == 1   ? ProfileSpace::kGrey
                              : kept.components == 3 ? ProfileSpace::kRgb

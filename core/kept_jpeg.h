@@ -19,6 +19,7 @@ struct KeptJpeg {
   bool untransformedRgb = false;   ///< three components stored as RGB, not as YCbCr
   bool invertedInks = false;       ///< Adobe's CMYK: 0 is full ink
   int orientation = 1;             ///< EXIF orientation (1 to 8) that the page applies
+  Resolution resolution;           ///< as stored, before the orientation
   std::vector<uint8_t> profile;    ///< an embedded profile that suits the components, or empty
   ImageDataReader::Ranges ranges;  ///< the bytes of the file that the page keeps, in order
   uint64_t bytes = 0;              ///< their total

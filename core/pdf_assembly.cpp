@@ -135,6 +135,11 @@ struct PreparedInput {
   uint64_t ImageBytes() const {
     return kind == Kind::kKeptJpeg ? kept.bytes : check.imageDataBytes;
   }
+  // The resolution of the picture as its page shows it.
+  Resolution PageResolution() const {
+    if (kind != Kind::kKeptJpeg) return check.resolution;
+    return Turned() ? Resolution{kept.resolution.y, kept.resolution.x} : kept.resolution;
+  }
   // The EXIF orientation the page applies; a PNG's page is upright as it stands.
   int Orientation() const { return kind == Kind::kKeptJpeg ? kept.orientation : 1; }
   bool Turned() const { return Orientation() >= 5; }
@@ -405,7 +410,7 @@ HPDF_Image EmbedKeptJpeg(HPDF_Doc doc, const KeptJpeg& kept, ImageDataSource* so
 // The one place that decides how an input becomes an image of the document. Null when the
 // input gets no page; every reason has been reported through OnLibraryError by then.
 HPDF_Image EmbedImage(HPDF_Doc doc, const std::string& path, const PreparedInput& input,
-                      bool firstPage, Hooks& hooks, ImageDataSources& sources,
+                      bool sizesPages, Hooks& hooks, ImageDataSources& sources,
                       ProfileStreams& profiles) {
   switch (input.kind) {
     case PreparedInput::Kind::kNotAFile:
@@ -422,9 +427,9 @@ HPDF_Image EmbedImage(HPDF_Doc doc, const std::string& path, const PreparedInput
       break;
   }
   const auto fitsPage = [](uint32_t side) { return side >= kMinPageSide && side <= kMaxPageSide; };
-  if (firstPage && !(fitsPage(input.Width()) && fitsPage(input.Height()))) {
-    // The first image sets the page size; one the library cannot size a page to is skipped
-    // so that the next image can.
+  if (sizesPages && !(fitsPage(input.Width()) && fitsPage(input.Height()))) {
+    // The first image sets every page's size; one the library cannot size a page to is
+    // skipped so that the next image can.
     hooks->OnLibraryError(HPDF_PAGE_INVALID_SIZE, 0);
     return nullptr;
   }
@@ -437,15 +442,16 @@ HPDF_Image EmbedImage(HPDF_Doc doc, const std::string& path, const PreparedInput
   return EmbedPlainPng(doc, input.check, sources.sources.back().get(), profiles);
 }
 
-// Draws `image` into the box of `width` x `height` points at x, y, turned upright by an EXIF
+// Draws `image` into the picture's box of `placement`, turned upright by an EXIF
 // `orientation`: the matrix maps the image's unit square onto the box, its first row where
 // the orientation puts it.
-HPDF_STATUS DrawUpright(HPDF_Page page, HPDF_Image image, int x, int y, int width, int height,
+HPDF_STATUS DrawUpright(HPDF_Page page, HPDF_Image image, const PagePlacement& placement,
                         int orientation) {
-  const auto real = [](int value) { return static_cast<HPDF_REAL>(value); };
+  const auto real = [](double value) { return static_cast<HPDF_REAL>(value); };
+  const HPDF_REAL w = real(placement.width), h = real(placement.height);
+  const HPDF_REAL left = real(placement.left), bottom = real(placement.bottom);
   if (orientation < 2 || orientation > 8)
-    return HPDF_Page_DrawImage(page, image, real(x), real(y), real(width), real(height));
-  const HPDF_REAL w = real(width), h = real(height), left = real(x), bottom = real(y);
+    return HPDF_Page_DrawImage(page, image, left, bottom, w, h);
   // a b c d e f for orientations 2 to 8: mirrored, turned half way, flipped, transposed,
   // turned right, transversed, turned left.
   const HPDF_REAL matrices[7][6] = {
@@ -519,7 +525,7 @@ uint64_t MaxPdfBytes() { return g_maxPdfBytes; }
 uint64_t PdfBytesForPage(uint64_t imageDataBytes) { return imageDataBytes + kBytesPerPage; }
 
 bool WriteImagesToPdf(const std::vector<std::string>& paths, const std::string& outputPath,
-                      AssemblyObserver* observer, JpegHandling jpegs) {
+                      AssemblyObserver* observer, const ConversionChoices& choices) {
   Hooks hooks(observer);
   hooks->OnStart();
   std::unique_ptr<_HPDF_Doc_Rec, decltype(&HPDF_Free)> document(
@@ -536,21 +542,24 @@ bool WriteImagesToPdf(const std::vector<std::string>& paths, const std::string& 
   RewriteFolder rewrites;
   ImageDataSources sources;
   ProfileStreams profiles;
-  int firstWidth = 0;
-  int firstHeight = 0;
+  const bool firstSizesPages = choices.pageSize == PageSize::kFirstPicture;
+  uint32_t firstWidth = 0;
+  uint32_t firstHeight = 0;
   int pages = 0;
   uint64_t documentBytes = 0;
   const int count = static_cast<int>(paths.size());
   // The checks (and rewrites) of the next inputs run on the other cores while this thread
   // embeds; every hook is still called here, in input order.
   RunInOrder<PreparedInput>(
-      paths.size(), [&](size_t index) { return PrepareInput(paths[index], jpegs, rewrites); },
+      paths.size(),
+      [&](size_t index) { return PrepareInput(paths[index], choices.jpegs, rewrites); },
       [&](size_t position, PreparedInput& input) {
         const int index = static_cast<int>(position);
         const std::string& path = paths[position];
         if (!hooks->ShouldContinue()) return false;
         hooks->OnInputStarting(index, count, path);
-        HPDF_Image image = EmbedImage(doc, path, input, pages == 0, hooks, sources, profiles);
+        HPDF_Image image =
+            EmbedImage(doc, path, input, firstSizesPages && pages == 0, hooks, sources, profiles);
         if (!image) {
           hooks->OnLoadFailed(index, path);
           // One bad input must not poison the document for all the others.
@@ -558,11 +567,12 @@ bool WriteImagesToPdf(const std::vector<std::string>& paths, const std::string& 
           return true;
         }
         hooks->OnLoaded(index, path);
-        const bool kept = input.kind == PreparedInput::Kind::kKeptJpeg;
-        const int width = static_cast<int>(kept ? input.Width() : HPDF_Image_GetWidth(image));
-        const int height = static_cast<int>(kept ? input.Height() : HPDF_Image_GetHeight(image));
+        const uint32_t width = input.Width() ? input.Width() : HPDF_Image_GetWidth(image);
+        const uint32_t height = input.Height() ? input.Height() : HPDF_Image_GetHeight(image);
         if (firstWidth == 0) firstWidth = width;
         if (firstHeight == 0) firstHeight = height;
+        const PagePlacement placement = PlacePicture(
+            choices.pageSize, width, height, input.PageResolution(), firstWidth, firstHeight);
 
         hooks->OnPageAdding(index + 1);
         HPDF_Page page = HPDF_AddPage(doc);
@@ -574,31 +584,24 @@ bool WriteImagesToPdf(const std::vector<std::string>& paths, const std::string& 
         ++pages;
         UseSmallContentBuffer(page);
         documentBytes += PdfBytesForPage(input.ImageBytes());
-        HPDF_Page_SetWidth(page, static_cast<HPDF_REAL>(width));
-        HPDF_Page_SetHeight(page, static_cast<HPDF_REAL>(height));
-        // A later page the library could not size still gets its image, and the first
-        // image's size in the resize below.
+        HPDF_Page_SetWidth(page, static_cast<HPDF_REAL>(placement.pageWidth));
+        HPDF_Page_SetHeight(page, static_cast<HPDF_REAL>(placement.pageHeight));
         HPDF_ResetError(doc);
         HPDF_Destination destination = HPDF_Page_CreateDestination(page);
-        HPDF_Destination_SetXYZ(destination, 0, HPDF_Page_GetHeight(page), 1);
+        // Pages of the first picture's size open at the top of their own picture, as they
+        // always have, but never above the page; the others at the top of the page.
+        const double top =
+            firstSizesPages ? std::min<double>(height, placement.pageHeight) : placement.pageHeight;
+        HPDF_Destination_SetXYZ(destination, 0, static_cast<HPDF_REAL>(top), 1);
         HPDF_SetOpenAction(doc, destination);
 
         hooks->OnDrawing(index, path);
-        const int x = static_cast<int>((firstWidth - width) * 0.5);
-        const int y = static_cast<int>((firstHeight - height) * 0.5);
-        if (DrawUpright(page, image, x, y, width, height, input.Orientation()) != HPDF_OK) {
+        if (DrawUpright(page, image, placement, input.Orientation()) != HPDF_OK) {
           hooks->OnDrawFailed(index, path);
         }
         HPDF_ResetError(doc);
         return true;
       });
-
-  for (int k = pages - 1; k >= 0; --k) {
-    HPDF_Page page = HPDF_GetPageByIndex(doc, static_cast<HPDF_UINT>(k));
-    if (!page) continue;
-    HPDF_Page_SetWidth(page, static_cast<HPDF_REAL>(firstWidth));
-    HPDF_Page_SetHeight(page, static_cast<HPDF_REAL>(firstHeight));
-  }
 
   // A document without pages is one no reader opens: it is not written at all.
   bool saved = false;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "output_place.h"
+#include "page_layout.h"
 
 namespace brannock {
 
@@ -68,9 +69,19 @@ enum class JpegHandling {
   kKeep,    ///< its compressed data is kept as it stands when it can be (see ReadKeptJpeg)
 };
 
+/// What a person chose beyond the default conversion; a default-made value gives the plain
+/// conversion.
+struct ConversionChoices {
+  JpegHandling jpegs = JpegHandling::kDecode;
+  PageSize pageSize = PageSize::kFirstPicture;
+};
+
 /// Writes `paths` (PNG files) as one PDF at `outputPath`: one page per loadable input in
-/// list order, every page the size of the first loaded image, each image centred at one
-/// point per pixel, all streams Flate-compressed, opening on the last page at 100 %.
+/// list order, each page sized and its image placed by PlacePicture for the chosen page size
+/// (by default every page the size of the first loaded image, each image centred at one
+/// point per pixel, scaled down to fit when larger), the resolution read from the PNG's pHYs
+/// chunk or a kept JPEG's headers; all streams Flate-compressed, opening on the last page at
+/// 100 %.
 /// 16-bit samples become 8-bit and alpha and transparency are dropped. An input that cannot
 /// be loaded gets no page and the rest goes on.
 /// Returns true when the document was written completely. The PDF is written beside
@@ -79,10 +90,10 @@ enum class JpegHandling {
 /// loadable), nothing at `outputPath` is created or changed. A link at `outputPath` is
 /// written through (see ResolveOutputPlace); a place that is not a regular file is refused. The
 /// input files must stay in place until the call returns; they are read again during the save.
-/// With JpegHandling::kKeep, a JPEG input (by its content) that ReadKeptJpeg accepts becomes
-/// a DCTDecode image of its kept bytes, its page upright by its EXIF orientation; any other
+/// With JpegHandling::kKeep in `choices`, a JPEG input (by its content) that ReadKeptJpeg accepts
+/// becomes a DCTDecode image of its kept bytes, its page upright by its EXIF orientation; any other
 /// JPEG is decoded and embedded as the PNG that staging would have made of it.
 bool WriteImagesToPdf(const std::vector<std::string>& paths, const std::string& outputPath,
-                      AssemblyObserver* observer, JpegHandling jpegs = JpegHandling::kDecode);
+                      AssemblyObserver* observer, const ConversionChoices& choices = {});
 
 }  // namespace brannock

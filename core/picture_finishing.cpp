@@ -212,6 +212,9 @@ void FinishPicture(DecodedPicture& decoded, PlainPicture& picture) {
   decoded.indexes = {};
   if (decoded.canvas.needed) PlaceOnCanvas(picture, decoded.canvas);
   Orient(picture, decoded.orientation);
+  layout.resolution = decoded.resolution;
+  if (decoded.orientation >= 5 && decoded.orientation <= 8)
+    std::swap(layout.resolution.x, layout.resolution.y);  // the sides swapped places
 }
 
 }  // namespace brannock

@@ -44,6 +44,14 @@ namespace {
 // user_chunk_malloc_max), with a hard error.
 constexpr uint32_t kLibpngChunkLimit = 8000000;
 
+// A pHYs body: pixels per unit on each axis, then the unit (1: the metre; 0: only the
+// aspect ratio).
+Resolution PhysResolution(const uint8_t* body, uint32_t length) {
+  if (length != 9 || body[8] != 1) return {};
+  const Resolution resolution{ReadBigEndian(body) * 0.0254, ReadBigEndian(body + 4) * 0.0254};
+  return resolution.IsKnown() ? resolution : Resolution{};
+}
+
 bool IsChunkName(const uint8_t* name) {
   for (int i = 0; i < 4; ++i) {
     const uint8_t c = name[i];
@@ -414,6 +422,8 @@ PngCheck CheckPng(const std::string& path) {
       seenEnd = true;
     } else if (!(name[0] & 0x20)) {
       return result;  // an unknown critical chunk: no decoder may skip it
+    } else if (IsChunk(name, "pHYs")) {
+      if (!inImageData && !afterImageData) result.resolution = PhysResolution(body, length);
     } else if (IsChunk(name, "iCCP")) {
       // Only before the palette and the image data, and only the first, as decoders take it.
       if (!profileChunk && !seenPalette && !inImageData && !afterImageData) {
@@ -449,6 +459,20 @@ PngCheck CheckPng(const std::string& path) {
         header.colourType == 0 || header.colourType == 4 ? PngColour::kGrey : PngColour::kRgb);
   }
   return result;
+}
+
+Resolution ReadPngResolution(const uint8_t* data, size_t size) {
+  if (size < 8 || std::memcmp(data, kSignature, 8) != 0) return {};
+  for (size_t pos = 8; size - pos >= 12;) {
+    const uint32_t length = ReadBigEndian(data + pos);
+    const uint8_t* name = data + pos + 4;
+    if (length > size - pos - 12 || IsChunk(name, "IDAT")) break;
+    if (IsChunk(name, "pHYs") &&
+        libdeflate_crc32(0, name, length + 4) == ReadBigEndian(name + 4 + length))
+      return PhysResolution(name + 4, length);
+    pos += 12 + size_t{length};
+  }
+  return {};
 }
 
 std::vector<uint8_t> ReadPngProfile(const uint8_t* data, size_t size) {

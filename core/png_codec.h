@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "page_layout.h"
+
 namespace brannock {
 
 /// Largest side and pixel count that any image may have; larger ones are not decodable.
@@ -38,6 +40,8 @@ struct PngCheck {
   /// The iCCP chunk's profile when the picture may keep it (see IsUsableProfile: grey
   /// profiles for grey pictures, RGB ones for colour and palette pictures); empty otherwise.
   std::vector<uint8_t> profile;
+  /// The pHYs chunk's resolution when its unit is the metre; none otherwise.
+  Resolution resolution;
 };
 
 /// Samples per pixel of a PNG colour type.
@@ -93,6 +97,10 @@ PngCheck CheckPng(const std::string& path);
 /// be read, or when it is larger than kMaxProfileBytes. Says nothing of its use.
 std::vector<uint8_t> ReadPngProfile(const uint8_t* data, size_t size);
 
+/// The resolution of a PNG's pHYs chunk when its unit is the metre; none when there is no
+/// such chunk before the image data, its CRC is wrong, or it only gives the aspect ratio.
+Resolution ReadPngResolution(const uint8_t* data, size_t size);
+
 /// `profile` when a picture of `colour` may keep it (IsUsableProfile); empty otherwise.
 std::vector<uint8_t> ProfileFor(std::vector<uint8_t> profile, PngColour colour);
 
@@ -111,6 +119,7 @@ struct PlainPngLayout {
   PngColour colour = PngColour::kRgb;
   std::vector<uint8_t> palette;
   std::vector<uint8_t> profile;  ///< an ICC profile, written as an iCCP chunk when not empty
+  Resolution resolution;         ///< written as a pHYs chunk when known
 };
 
 /// Fills the rows [first, first + count) into `rows` (count rows of width * channels bytes,

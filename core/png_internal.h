@@ -100,6 +100,12 @@ void StartWriter(PngJob* job, uint32_t width, uint32_t height, int colourType, i
 /// Flushes and closes the job's output; false when anything failed to reach the file.
 bool CloseOutput(PngJob* job);
 
+/// Sets a pHYs chunk for a known resolution, written with the header.
+void SetResolution(PngJob* job, Resolution resolution);
+
+/// A resolution in dots per inch as PNG states it: pixels per metre.
+uint32_t PixelsPerMetre(double dotsPerInch);
+
 /// Writes an iCCP chunk for a profile before the palette and the image data.
 void WriteProfileChunk(PngJob* job, const std::vector<uint8_t>& profile);
 

@@ -160,7 +160,8 @@ WholeRead ReadWholeJob(PngJob* job, ReadPlan* planned, PlainPngLayout* layout,
 
 // Runs with every resource held by `job` or the caller (the plan too), so a longjmp out of
 // libpng leaks nothing.
-bool RewriteJob(PngJob* job, ReadPlan* planned, const std::vector<uint8_t>& profile) {
+bool RewriteJob(PngJob* job, ReadPlan* planned, const std::vector<uint8_t>& profile,
+                Resolution resolution) {
   if (setjmp(job->jump)) return false;
   if (!StartReader(job)) return false;
   *planned = PlanRead(job);
@@ -176,6 +177,7 @@ bool RewriteJob(PngJob* job, ReadPlan* planned, const std::vector<uint8_t>& prof
                  static_cast<int>(plan.palette.size()));
   planned->profile = ProfileFor(profile, plan.Colour());
   WriteProfileChunk(job, plan.profile);
+  SetResolution(job, resolution);
   png_write_info(job->writer, job->writerInfo);
 
   if (interlaced) {
@@ -208,9 +210,13 @@ bool RewriteJob(PngJob* job, ReadPlan* planned, const std::vector<uint8_t>& prof
 
 bool RewriteAsPlainPng(const std::string& source, const std::string& target) {
   std::vector<uint8_t> profile;
+  Resolution resolution;
   {
     const MappedFile file(source);
-    if (file.data()) profile = ReadPngProfile(file.data(), file.size());
+    if (file.data()) {
+      profile = ReadPngProfile(file.data(), file.size());
+      resolution = ReadPngResolution(file.data(), file.size());
+    }
   }
   // Pictures of 8-bit samples that fit in memory go the way staged pictures go; the others
   // are streamed row by row.
@@ -227,6 +233,7 @@ bool RewriteAsPlainPng(const std::string& source, const std::string& target) {
   if (whole == WholeRead::kFailed) return false;
   if (whole == WholeRead::kRead) {
     layout.profile = ProfileFor(std::move(profile), layout.colour);
+    layout.resolution = resolution;
     return WriteStagedPng(target, layout, samples);
   }
   bool written = false;
@@ -236,7 +243,7 @@ bool RewriteAsPlainPng(const std::string& source, const std::string& target) {
     job.output = job.input ? std::fopen(target.c_str(), "wbe") : nullptr;
     if (!job.output) return false;
     ReadPlan plan;
-    written = RewriteJob(&job, &plan, profile) && CloseOutput(&job);
+    written = RewriteJob(&job, &plan, profile, resolution) && CloseOutput(&job);
   }
   if (!written) unlink(target.c_str());
   return written;

@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -122,6 +123,16 @@ void WriteProfileChunk(PngJob* job, const std::vector<uint8_t>& profile) {
   if (!body.empty()) png_write_chunk(job->writer, kName, body.data(), body.size());
 }
 
+void SetResolution(PngJob* job, Resolution resolution) {
+  if (!resolution.IsKnown()) return;
+  png_set_pHYs(job->writer, job->writerInfo, PixelsPerMetre(resolution.x),
+               PixelsPerMetre(resolution.y), PNG_RESOLUTION_METER);
+}
+
+uint32_t PixelsPerMetre(double dotsPerInch) {
+  return static_cast<uint32_t>(std::lround(std::min(dotsPerInch / 0.0254, 2147483647.0)));
+}
+
 namespace {
 
 bool WriteJob(PngJob* job, const PlainPngLayout& layout, const PngRowSource* rows,
@@ -140,6 +151,7 @@ bool WriteJob(PngJob* job, const PlainPngLayout& layout, const PngRowSource* row
     png_set_PLTE(job->writer, job->writerInfo, palette, static_cast<int>(entries));
   }
   WriteProfileChunk(job, layout.profile);
+  SetResolution(job, layout.resolution);
   png_write_info(job->writer, job->writerInfo);
 
   const size_t rowBytes = size_t{layout.width} * (layout.colour == PngColour::kRgb ? 3 : 1);
@@ -299,6 +311,15 @@ bool WriteWholePlainPng(const std::string& path, const PlainPngLayout& layout,
     bool written = WriteAll(fd, kSignature, 8) && WriteChunk(fd, "IHDR", header, 13);
     if (!profileBody.empty())
       written = written && WriteChunk(fd, "iCCP", profileBody.data(), profileBody.size());
+    if (layout.resolution.IsKnown()) {
+      uint8_t phys[9] = {};
+      const uint32_t perMetre[2] = {PixelsPerMetre(layout.resolution.x),
+                                    PixelsPerMetre(layout.resolution.y)};
+      for (int i = 0; i < 8; ++i)
+        phys[i] = static_cast<uint8_t>(perMetre[i / 4] >> (24 - 8 * (i % 4)));
+      phys[8] = 1;  // the metre
+      written = written && WriteChunk(fd, "pHYs", phys, sizeof phys);
+    }
     if (layout.colour == PngColour::kPalette)
       written = written && WriteChunk(fd, "PLTE", layout.palette.data(), 3 * entries);
     constexpr size_t kChunk = size_t{1} << 20;

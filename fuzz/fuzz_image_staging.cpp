@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         abort();
     }
     const std::string pdf = fuzzing::Folder() + "kept.pdf";
-    if (!WriteImagesToPdf({input}, pdf, nullptr, JpegHandling::kKeep) && fitsPage) abort();
+    if (!WriteImagesToPdf({input}, pdf, nullptr, {.jpegs = JpegHandling::kKeep}) && fitsPage)
+      abort();
     unlink(pdf.c_str());
   }
   const std::string replaced = ReplaceWithPng(input);

@@ -100,6 +100,24 @@ void CBrannockDlg::OnInitDialog(const DialogPaths& paths) {
   ui->infoList->setColumnWidth(0, 400);
 
   ui->keepJpegCheck->setChecked(ReadSetting("KeepJpeg") == "1");
+  const std::pair<PageSize, const char*> pageSizes[] = {
+      {PageSize::kFirstPicture, "Size of the first picture"},
+      {PageSize::kPicture, "Size of each picture"},
+      {PageSize::kA4, "A4"},
+      {PageSize::kA3, "A3"},
+      {PageSize::kA5, "A5"},
+      {PageSize::kLetter, "Letter"},
+      {PageSize::kLegal, "Legal"},
+  };
+  for (const auto& [size, caption] : pageSizes)
+    ui->pageSizeCombo->addItem(caption, QString::fromLatin1(PageSizeWord(size)));
+  // A value this program does not know reads as the default and stays in the file as it is.
+  PageSize pageSize = PageSize::kFirstPicture;
+  ParsePageSize(ReadSetting("PageSize"), pageSize);
+  ui->pageSizeCombo->setCurrentIndex(
+      ui->pageSizeCombo->findData(QString::fromLatin1(PageSizeWord(pageSize))));
+  connect(ui->pageSizeCombo, &QComboBox::currentIndexChanged, this,
+          &CBrannockDlg::OnPageSizeChanged);
 
   if (ReadSetting("OnRadioEvery") == "1") {
     ui->separateRadio->setChecked(true);
@@ -134,6 +152,10 @@ void CBrannockDlg::OnChangeOutput() {
 
 void CBrannockDlg::OnKeepJpegToggled(bool keep) { WriteSetting("KeepJpeg", keep ? "1" : "0"); }
 
+void CBrannockDlg::OnPageSizeChanged(int index) {
+  WriteSetting("PageSize", ui->pageSizeCombo->itemData(index).toString().toStdString());
+}
+
 void CBrannockDlg::OnBrowseOutput() {
   const QString chosen = m_chooser->SavePdf(this, PathToText(ReadSetting("LastOutputPDF")));
   if (chosen.isEmpty()) return;
@@ -155,7 +177,8 @@ void CBrannockDlg::OnConvert() {
   g_bKeepRunning = true;
   g_arrProducedPdfs.clear();
   const bool separate = ui->separateRadio->isChecked();
-  m_jpegs = ui->keepJpegCheck->isChecked() ? JpegHandling::kKeep : JpegHandling::kDecode;
+  m_choices.jpegs = ui->keepJpegCheck->isChecked() ? JpegHandling::kKeep : JpegHandling::kDecode;
+  ParsePageSize(ui->pageSizeCombo->currentData().toString().toStdString(), m_choices.pageSize);
   // Nothing may change the list or the settings under the worker, not even for a moment.
   EnableControls(false);
   m_worker = std::thread([this, separate] {
@@ -212,7 +235,7 @@ void CBrannockDlg::EnableControls(bool enable) {
         static_cast<QWidget*>(ui->addFilesButton), static_cast<QWidget*>(ui->addFolderButton),
         static_cast<QWidget*>(ui->outputEdit), static_cast<QWidget*>(ui->browseOutputButton),
         static_cast<QWidget*>(ui->separateRadio), static_cast<QWidget*>(ui->consolidatedRadio),
-        static_cast<QWidget*>(ui->keepJpegCheck)})
+        static_cast<QWidget*>(ui->keepJpegCheck), static_cast<QWidget*>(ui->pageSizeCombo)})
     control->setEnabled(enable);
   ui->actionExit->setEnabled(enable);
   if (ui->separateRadio->isChecked()) ui->outputEdit->setEnabled(false);

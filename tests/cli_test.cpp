@@ -60,12 +60,21 @@ TEST(ConsoleRun, CommandLineMistakesExitTwoAndTouchNothing) {
       {{"-i", "a", "-j"}, "ERROR: the params are wrong"},
       {{"-i", "a", "-j", "kept"}, "ERROR: -j takes keep or decode, not \"kept\""},
       {{"-I", "a"}, "ERROR: Input file or directory can't be empty"},
-      {{"-i", "x", "-i", ""}, "ERROR: Input file or directory can't be empty"}};
+      {{"-i", "x", "-i", ""}, "ERROR: Input file or directory can't be empty"},
+      {{"-i", program.dir() / "photos", "-p", "b5"},
+       "ERROR: -p takes first, picture, a4, a3, a5, letter or legal, not \"b5\""},
+      {{"-i", program.dir() / "photos", "-p", ""},
+       "ERROR: -p takes first, picture, a4, a3, a5, letter or legal, not \"\""}};
+  // Every mistake is followed by the whole grammar.
+  const std::string usage =
+      "USAGE: brannock -i <image file or folder> [-o <output.pdf>] [-j keep|decode] "
+      "[-p first|picture|a4|a3|a5|letter|legal]";
   for (const auto& [words, error] : cases) {
     const RunResult run = program.Start(words);
-    EXPECT_EQ(run.lines, WithBanner({error})) << error;
+    EXPECT_EQ(run.lines, WithBanner({error, usage})) << error;
     EXPECT_EQ(run.status, 2) << error;
   }
+  EXPECT_FALSE(FileExists(program.dir() / "photos.pdf"));
   const RunResult invalid = program.Start({"-i", program.dir() / "missing.jpg"});
   EXPECT_EQ(invalid.lines, WithBanner({"ERROR: input file is invalid"}));
   EXPECT_EQ(invalid.status, 1);

@@ -492,9 +492,10 @@ class GuiTest : public QObject {
     AddFiles(images);
     Gate gate;
     int calls = 0;
-    dialog_->converters().convertSingle = [&](const std::string& path, JpegHandling jpegs) {
+    dialog_->converters().convertSingle = [&](const std::string& path,
+                                              const ConversionChoices& choices) {
       if (++calls == 2) gate.Arrive();
-      return ConvertSingleImage(path, jpegs);
+      return ConvertSingleImage(path, choices);
     };
     ModalCloser closer;
     QSignalSpy finished(dialog_.get(), &CBrannockDlg::RunFinished);

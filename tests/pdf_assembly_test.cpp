@@ -91,15 +91,16 @@ TEST(WriteImagesToPdf, WorkedExampleGivesPagesPlacementOpenActionAndDocumentInfo
   EXPECT_EQ(pdf.version, "1.3");
   EXPECT_EQ(ReadFile(dir / "out.pdf").substr(0, 9), "%PDF-1.3\n");
   ASSERT_EQ(pdf.pages.size(), 3u);
+  // The third picture is larger than the page: it shrinks to fit, centred, instead of
+  // losing its edges to the page box.
   const double expectedPlacement[3][6] = {
-      {100, 0, 0, 200, 0, 0}, {50, 0, 0, 100, 25, 50}, {120, 0, 0, 220, -10, -10}};
+      {100, 0, 0, 200, 0, 0}, {50, 0, 0, 100, 25, 50}, {100, 0, 0, 183.333, 0, 8.3333}};
   for (int i = 0; i < 3; ++i) {
     const auto& page = pdf.pages[i];
     EXPECT_EQ(std::vector<double>(page.mediaBox, page.mediaBox + 4),
               (std::vector<double>{0, 0, 100, 200}));
-    EXPECT_EQ(std::vector<double>(page.placement, page.placement + 6),
-              std::vector<double>(expectedPlacement[i], expectedPlacement[i] + 6))
-        << "page " << i;
+    for (int k = 0; k < 6; ++k)
+      EXPECT_NEAR(page.placement[k], expectedPlacement[i][k], 0.001) << "page " << i;
     EXPECT_TRUE(page.contentFlate);
     EXPECT_EQ(page.image.filter, "/FlateDecode");
     EXPECT_EQ(page.image.colourSpace, "/DeviceRGB");
@@ -111,7 +112,7 @@ TEST(WriteImagesToPdf, WorkedExampleGivesPagesPlacementOpenActionAndDocumentInfo
   EXPECT_EQ(pdf.openActionPage, 2);
   EXPECT_EQ(pdf.openActionType, "/XYZ");
   EXPECT_EQ(pdf.openActionLeft, 0);
-  EXPECT_EQ(pdf.openActionTop, 220);
+  EXPECT_EQ(pdf.openActionTop, 200);
   EXPECT_EQ(pdf.openActionZoom, 1);
   EXPECT_EQ(pdf.info, (std::map<std::string, std::string>{{"/Producer", "brannock.dev 2.0"}}));
 
@@ -121,7 +122,7 @@ TEST(WriteImagesToPdf, WorkedExampleGivesPagesPlacementOpenActionAndDocumentInfo
                                       "loaded 2", "page 3", "drawing 2", "saved", "finished"}));
 }
 
-TEST(WriteImagesToPdf, CentringTruncatesTowardZero) {
+TEST(WriteImagesToPdf, CentringTruncatesTowardZeroAndNoPictureOverhangsItsPage) {
   TempDir dir;
   const std::vector<std::string> inputs = {WritePng(dir, "a.png", Rgb(100, 100)),
                                            WritePng(dir, "b.png", Rgb(51, 97)),
@@ -131,8 +132,11 @@ TEST(WriteImagesToPdf, CentringTruncatesTowardZero) {
   ASSERT_EQ(pdf.pages.size(), 3u);
   EXPECT_EQ(pdf.pages[1].placement[4], 24);
   EXPECT_EQ(pdf.pages[1].placement[5], 1);
-  EXPECT_EQ(pdf.pages[2].placement[4], -1);
-  EXPECT_EQ(pdf.pages[2].placement[5], -2);
+  // 103 x 105 on a 100 x 100 page: scaled by 100/105, centred across.
+  EXPECT_NEAR(pdf.pages[2].placement[0], 98.0952, 0.001);
+  EXPECT_NEAR(pdf.pages[2].placement[3], 100, 0.001);
+  EXPECT_NEAR(pdf.pages[2].placement[4], 0.9524, 0.001);
+  EXPECT_NEAR(pdf.pages[2].placement[5], 0, 0.001);
 }
 
 TEST(WriteImagesToPdf, ColourSpacesBitsAndSamplesFollowThePng) {
@@ -351,8 +355,8 @@ TEST(WriteImagesToPdf, FirstImageTooSmallOrLargeForAPageLeavesTheSizeToTheNext) 
     EXPECT_EQ(page.mediaBox[2], 30);
     EXPECT_EQ(page.mediaBox[3], 20);
   }
-  EXPECT_EQ(pdf.pages[2].placement[0], 14401);
-  EXPECT_EQ(pdf.pages[2].placement[4], -7185);
+  EXPECT_NEAR(pdf.pages[2].placement[0], 30, 0.001);
+  EXPECT_NEAR(pdf.pages[2].placement[4], 0, 0.001);
 }
 
 TEST(WriteImagesToPdf, NoPageMeansNoFileAndAnExistingOneStaysUntouched) {
@@ -474,7 +478,8 @@ struct BothPaths {
 BothPaths WriteBothWays(const TempDir& dir, const std::string& jpeg) {
   WriteFile(dir / "in.jpg", jpeg);
   BothPaths both;
-  EXPECT_TRUE(WriteImagesToPdf({dir / "in.jpg"}, dir / "kept.pdf", nullptr, JpegHandling::kKeep));
+  EXPECT_TRUE(WriteImagesToPdf({dir / "in.jpg"}, dir / "kept.pdf", nullptr,
+                               {.jpegs = JpegHandling::kKeep}));
   ImageFile image;
   EXPECT_TRUE(image.Load(dir / "in.jpg") && image.SaveAsPng(dir / "in.png"));
   EXPECT_TRUE(WriteImagesToPdf({dir / "in.png"}, dir / "lossless.pdf", nullptr));
@@ -568,7 +573,7 @@ TEST(KeptJpeg, PagesKeepTheCodedDataAndShowTheJpegsOwnPixels) {
             testing::InsertAfterSoi(MakeJpeg(48, 32, JpegColour::kCmyk, Scene(48, 32, 3), 90),
                                     testing::IccSegments(testing::PrinterCmykProfile(), 3)));
   ASSERT_TRUE(WriteImagesToPdf({dir / "p3.jpg", dir / "p3.png", dir / "cmyk.jpg"}, dir / "out.pdf",
-                               nullptr, JpegHandling::kKeep));
+                               nullptr, {.jpegs = JpegHandling::kKeep}));
   const PdfReport report = ReadPdf(dir / "out.pdf");
   ASSERT_EQ(report.pages.size(), 3u);
   EXPECT_EQ(report.pages[0].image.profileObject, report.pages[1].image.profileObject);
@@ -625,10 +630,11 @@ TEST(KeptJpeg, JpegsThatReadersMayShowDifferentlyTakeTheLosslessPath) {
   WriteFile(dir / "a.jpg", base);
   SetMaxPdfBytesForTesting(PdfBytesForPage(base.size()) + 100);
   Recorder two;
-  EXPECT_FALSE(
-      WriteImagesToPdf({dir / "a.jpg", dir / "a.jpg"}, dir / "two.pdf", &two, JpegHandling::kKeep));
+  EXPECT_FALSE(WriteImagesToPdf({dir / "a.jpg", dir / "a.jpg"}, dir / "two.pdf", &two,
+                                {.jpegs = JpegHandling::kKeep}));
   EXPECT_TRUE(two.Saw("error 1016/27"));
-  EXPECT_TRUE(WriteImagesToPdf({dir / "a.jpg"}, dir / "one.pdf", nullptr, JpegHandling::kKeep));
+  EXPECT_TRUE(
+      WriteImagesToPdf({dir / "a.jpg"}, dir / "one.pdf", nullptr, {.jpegs = JpegHandling::kKeep}));
   SetMaxPdfBytesForTesting(0);
   // Without the choice, a JPEG is no input of the assembly, as before.
   Recorder decoded;

@@ -192,7 +192,7 @@ TEST(CheckPng, AgreesWithLibpngOnEveryWritersLayout) {
 
 TEST(WritePlainPng, WritesCompleteFilesOrNothing) {
   TempDir dir;
-  PlainPngLayout layout{5, 70, PngColour::kPalette, {1, 2, 3, 4, 5, 6}, {}};
+  PlainPngLayout layout{5, 70, PngColour::kPalette, {1, 2, 3, 4, 5, 6}, {}, {}};
   const auto rows = [](uint32_t first, uint32_t count, uint8_t* out) {
     for (uint32_t i = 0; i < 5 * count; ++i) out[i] = static_cast<uint8_t>((first + i) % 2);
     return true;
@@ -224,18 +224,18 @@ TEST(WritePlainPng, WritesCompleteFilesOrNothing) {
 // unsigned x, a pointer overflow that UndefinedBehaviorSanitizer stops at (in the flatness
 // count, then in the sample that picks a photo's compressor).
 TEST(StagingEncodingFor, ComparesEachRowWithTheOneAboveItSafely) {
-  PlainPngLayout grey{8, 5, PngColour::kGrey, {}, {}};
+  PlainPngLayout grey{8, 5, PngColour::kGrey, {}, {}, {}};
   const std::vector<uint8_t> flat(8 * 5, 200);
   std::vector<uint8_t> noisy(8 * 5);
   for (size_t i = 0; i < noisy.size(); ++i) noisy[i] = static_cast<uint8_t>(i * 97 + 13);
   EXPECT_EQ(StagingEncodingFor(grey, flat.data()).strategy, Z_DEFAULT_STRATEGY);
   EXPECT_EQ(StagingEncodingFor(grey, noisy.data()).strategy, Z_RLE);
-  PlainPngLayout rgb{8, 5, PngColour::kRgb, {}, {}};
+  PlainPngLayout rgb{8, 5, PngColour::kRgb, {}, {}, {}};
   std::vector<uint8_t> noisyRgb(8 * 5 * 3);
   for (size_t i = 0; i < noisyRgb.size(); ++i) noisyRgb[i] = static_cast<uint8_t>(i * 97 + 13);
   EXPECT_EQ(StagingEncodingFor(rgb, noisyRgb.data()).strategy, Z_RLE);
   // A photo tall enough for the sample of rows that picks its compressor.
-  PlainPngLayout photo{8, 9, PngColour::kRgb, {}, {}};
+  PlainPngLayout photo{8, 9, PngColour::kRgb, {}, {}, {}};
   std::vector<uint8_t> noisyPhoto(8 * 9 * 3);
   for (size_t i = 0; i < noisyPhoto.size(); ++i) noisyPhoto[i] = static_cast<uint8_t>(i * 97 + 13);
   EXPECT_EQ(StagingEncodingFor(photo, noisyPhoto.data()).level, 1);
@@ -259,11 +259,13 @@ TEST(WriteStagedPng, EveryKindOfPictureReadsBackExactly) {
     std::vector<uint8_t> samples;
   };
   const Case cases[] = {
-      {{width, height, PngColour::kRgb, {}, {}}, noisy},
-      {{width, height, PngColour::kRgb, {}, {}}, flat},
-      {{width, height, PngColour::kGrey, {}, {}}, {noisy.begin(), noisy.begin() + width * height}},
-      {{width, height, PngColour::kGrey, {}, {}}, {flat.begin(), flat.begin() + width * height}},
-      {{width, height, PngColour::kPalette, palette, {}}, indexes},
+      {{width, height, PngColour::kRgb, {}, {}, {300, 300}}, noisy},
+      {{width, height, PngColour::kRgb, {}, {}, {}}, flat},
+      {{width, height, PngColour::kGrey, {}, {}, {72, 144}},
+       {noisy.begin(), noisy.begin() + width * height}},
+      {{width, height, PngColour::kGrey, {}, {}, {}},
+       {flat.begin(), flat.begin() + width * height}},
+      {{width, height, PngColour::kPalette, palette, {}, {}}, indexes},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.layout.colour));
@@ -272,7 +274,11 @@ TEST(WriteStagedPng, EveryKindOfPictureReadsBackExactly) {
     EXPECT_TRUE(samples.empty());
     // A copy is not trusted as ours: its CRCs and image data are checked in full.
     WriteFile(dir / "copy.png", testing::ReadFile(dir / "staged.png"));
-    EXPECT_EQ(CheckPng(dir / "copy.png").verdict, PngVerdict::kPlain);
+    const PngCheck check = CheckPng(dir / "copy.png");
+    EXPECT_EQ(check.verdict, PngVerdict::kPlain);
+    // The resolution travels in a pHYs chunk, whichever writer made the file.
+    EXPECT_NEAR(check.resolution.x, c.layout.resolution.x, 0.01);
+    EXPECT_NEAR(check.resolution.y, c.layout.resolution.y, 0.01);
     const testing::DecodedPng decoded = testing::DecodePng(dir / "copy.png");
     std::string expected;
     for (uint8_t v : c.samples) {
