@@ -59,26 +59,33 @@ int TiffOrientation(const uint8_t* tiff, size_t size, uint32_t ifd = 0) {
   return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
 }
 
-// The TIFF structure of a JPEG's EXIF block, in an APP1 segment among the segments before
-// the scan; null when there is none.
-const uint8_t* FindExifBlock(const uint8_t* data, size_t size, size_t& blockSize) {
+// The body of the first `marker` segment that starts with `tag` (`tagSize` bytes) among a
+// JPEG's segments before the scan, after the tag; null when there is none.
+const uint8_t* FindJpegSegment(const uint8_t* data, size_t size, uint8_t marker, const char* tag,
+                               size_t tagSize, size_t& bodySize) {
   for (size_t pos = 2; pos + 4 <= size;) {
     if (data[pos] != 0xFF) return nullptr;
-    const uint8_t marker = data[pos + 1];
-    if (marker == 0xFF) {
+    const uint8_t found = data[pos + 1];
+    if (found == 0xFF) {
       ++pos;
       continue;
     }
-    if (marker == 0xDA || marker == 0xD9) return nullptr;
+    if (found == 0xDA || found == 0xD9) return nullptr;
     const size_t length = Read16(data + pos + 2, true);
     if (length < 2 || length > size - pos - 2) return nullptr;
-    if (marker == 0xE1 && length >= 2 + 6 + 8 && std::memcmp(data + pos + 4, "Exif\0\0", 6) == 0) {
-      blockSize = length - 8;
-      return data + pos + 10;
+    if (found == marker && length >= 2 + tagSize && std::memcmp(data + pos + 4, tag, tagSize) == 0) {
+      bodySize = length - 2 - tagSize;
+      return data + pos + 4 + tagSize;
     }
     pos += 2 + length;
   }
   return nullptr;
+}
+
+// The TIFF structure of a JPEG's EXIF block; null when there is none.
+const uint8_t* FindExifBlock(const uint8_t* data, size_t size, size_t& blockSize) {
+  const uint8_t* block = FindJpegSegment(data, size, 0xE1, "Exif\0\0", 6, blockSize);
+  return block && blockSize >= 8 ? block : nullptr;
 }
 
 // A RATIONAL entry's value; 0 when the entry is of another type or lies outside the file.
@@ -271,13 +278,13 @@ std::vector<uint8_t> ReadOs2BmpPalette(const uint8_t* data, size_t size) {
 }
 
 Resolution ReadJpegResolution(const uint8_t* data, size_t size) {
-  // The JFIF segment comes first when there is one.
-  if (size >= 20 && data[2] == 0xFF && data[3] == 0xE0 && Read16(data + 4, true) >= 16 &&
-      std::memcmp(data + 6, "JFIF\0", 5) == 0) {
-    const uint8_t unit = data[13];
-    const double perInch = unit == 1 ? 1 : unit == 2 ? 2.54 : 0;
-    const Resolution jfif{perInch * Read16(data + 14, true), perInch * Read16(data + 16, true)};
-    if (jfif.IsKnown()) return jfif;
+  size_t jfifSize = 0;
+  const uint8_t* jfif = FindJpegSegment(data, size, 0xE0, "JFIF\0", 5, jfifSize);
+  if (jfif && jfifSize >= 7) {
+    // Version, unit, then the two densities.
+    const double perInch = jfif[2] == 1 ? 1 : jfif[2] == 2 ? 2.54 : 0;
+    const Resolution density{perInch * Read16(jfif + 3, true), perInch * Read16(jfif + 5, true)};
+    if (density.IsKnown()) return density;
   }
   size_t length = 0;
   const uint8_t* exif = FindExifBlock(data, size, length);

@@ -130,6 +130,83 @@ TEST(ImageFile, TurnsPicturesUprightAsTheirOrientationSays) {
   }
 }
 
+// A page's size on paper comes from what each file says of its resolution, as the picture
+// stands upright.
+TEST(ImageFile, ReadsTheResolutionEachFormatStates) {
+  TempDir dir;
+  const auto resolutionOf = [](const std::string& path, uint32_t page = 0) {
+    ImageFile image;
+    PlainPicture picture;
+    EXPECT_TRUE(image.Load(path, page) && image.TakePlainPicture(picture)) << path;
+    return picture.layout.resolution;
+  };
+  const auto expectResolution = [](Resolution seen, double x, double y) {
+    EXPECT_NEAR(seen.x, x, 0.01);
+    EXPECT_NEAR(seen.y, y, 0.01);
+  };
+  const std::string jpeg =
+      testing::MakeJpeg(24, 16, testing::JpegColour::kRgb, std::vector<uint8_t>(24 * 16 * 3, 90));
+  const struct {
+    const char* what;
+    std::string bytes;
+    double x, y;
+  } jpegs[] = {
+      {"JFIF per inch", testing::WithJfifDensity(jpeg, 1, 300, 150), 300, 150},
+      {"JFIF per centimetre", testing::WithJfifDensity(jpeg, 2, 118, 118), 299.72, 299.72},
+      {"JFIF per inch before EXIF", testing::InsertAfterSoi(testing::WithJfifDensity(jpeg, 1, 72, 72),
+                                                            testing::ExifResolutionSegment(1, 200, 100, 2)),
+       72, 72},
+      {"JFIF aspect only: EXIF per inch",
+       testing::InsertAfterSoi(jpeg, testing::ExifResolutionSegment(1, 200, 100, 2)), 200, 100},
+      {"JFIF density 0: EXIF per centimetre",
+       testing::InsertAfterSoi(testing::WithJfifDensity(jpeg, 1, 0, 0),
+                               testing::ExifResolutionSegment(1, 100, 100, 3)),
+       254, 254},
+      {"EXIF turned a quarter: the sides swap",
+       testing::InsertAfterSoi(jpeg, testing::ExifResolutionSegment(6, 200, 100, 2)), 100, 200},
+      {"EXIF aspect only", testing::InsertAfterSoi(jpeg, testing::ExifResolutionSegment(1, 200, 100, 1)),
+       0, 0},
+      {"nothing stated", jpeg, 0, 0},
+  };
+  for (const auto& c : jpegs) {
+    SCOPED_TRACE(c.what);
+    WriteFile(dir / "photo.jpg", c.bytes);
+    expectResolution(resolutionOf(dir / "photo.jpg"), c.x, c.y);
+  }
+
+  testing::PngSpec png;
+  png.physX = 11811;  // per metre: 300 dpi
+  png.physY = 5906;
+  WriteFile(dir / "scan.png", testing::MakePng(png));
+  expectResolution(resolutionOf(dir / "scan.png"), 300, 150.01);
+  png.physUnit = 0;
+  WriteFile(dir / "scan.png", testing::MakePng(png));
+  expectResolution(resolutionOf(dir / "scan.png"), 0, 0);
+
+  // Each page of a TIFF has its own.
+  std::vector<testing::TiffPage> pages(3);
+  for (auto& page : pages) {
+    page.recipe.width = 8;
+    page.recipe.height = 6;
+    page.recipe.samples.assign(8 * 6 * 3, 40);
+  }
+  pages[0].recipe.xResolution = pages[0].recipe.yResolution = 600;
+  pages[1].recipe.xResolution = pages[1].recipe.yResolution = 100;
+  pages[1].recipe.resolutionUnit = 3;
+  pages[1].recipe.orientation = 5;
+  pages[1].recipe.yResolution = 50;
+  ASSERT_TRUE(testing::WriteTiffPages(dir / "fax.tif", pages));
+  expectResolution(resolutionOf(dir / "fax.tif", 0), 600, 600);
+  expectResolution(resolutionOf(dir / "fax.tif", 1), 127, 254);
+  expectResolution(resolutionOf(dir / "fax.tif", 2), 0, 0);
+
+  const uint32_t masks[4] = {0xF800, 0x07E0, 0x001F, 0};
+  std::string bmp = testing::MakeBitfieldBmp(4, 4, masks, std::vector<uint16_t>(16, 0x1234));
+  for (int i = 0; i < 8; ++i) bmp[38 + i] = "\xC4\x0E\0\0\x88\x1D\0\0"[i];  // 3780, 7560
+  WriteFile(dir / "screen.bmp", bmp);
+  expectResolution(resolutionOf(dir / "screen.bmp"), 96.01, 192.02);
+}
+
 TEST(ImageFile, PlacesTheFirstGifImageOnItsScreen) {
   TempDir dir;
   testing::GifRecipe gif;

@@ -359,6 +359,50 @@ TEST(WriteImagesToPdf, FirstImageTooSmallOrLargeForAPageLeavesTheSizeToTheNext) 
   EXPECT_NEAR(pdf.pages[2].placement[4], 0, 0.001);
 }
 
+// The chosen page size holds for PNG pages and kept JPEG pages alike, each at its own
+// resolution as it stands upright; nothing is ever enlarged or cut off.
+TEST(WriteImagesToPdf, PageSizesFollowTheChoiceForEveryKindOfPage) {
+  TempDir dir;
+  PngSpec scan = Rgb(600, 300);
+  scan.physX = scan.physY = 11811;  // 300 dpi
+  const std::string photo = testing::InsertAfterSoi(
+      testing::MakeJpeg(100, 50, testing::JpegColour::kRgb, std::vector<uint8_t>(100 * 50 * 3, 70)),
+      testing::ExifResolutionSegment(6, 200, 100, 2));  // upright 50 x 100 at 100 x 200 dpi
+  WriteFile(dir / "b.jpg", photo);
+  const std::vector<std::string> inputs = {WritePng(dir, "a.png", scan), dir / "b.jpg",
+                                           WritePng(dir, "c.png", Rgb(3000, 2000))};
+  const struct {
+    PageSize size;
+    double pages[3][2];
+    double placements[3][6];
+  } cases[] = {
+      {PageSize::kFirstPicture,
+       {{600, 300}, {600, 300}, {600, 300}},
+       {{600, 0, 0, 300, 0, 0}, {0, -100, 50, 0, 275, 200}, {450, 0, 0, 300, 75, 0}}},
+      {PageSize::kPicture,
+       {{144, 72}, {36, 36}, {3000, 2000}},
+       {{144, 0, 0, 72, 0, 0}, {0, -36, 36, 0, 0, 36}, {3000, 0, 0, 2000, 0, 0}}},
+      {PageSize::kLetter,
+       {{792, 612}, {612, 792}, {792, 612}},
+       {{144, 0, 0, 72, 324, 270}, {0, -36, 36, 0, 288, 414}, {792, 0, 0, 528, 0, 42}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(PageSizeWord(c.size));
+    ASSERT_TRUE(WriteImagesToPdf(inputs, dir / "out.pdf", nullptr,
+                                 {.jpegs = JpegHandling::kKeep, .pageSize = c.size}));
+    const PdfReport pdf = ReadPdf(dir / "out.pdf");
+    ASSERT_EQ(pdf.pages.size(), 3u);
+    EXPECT_EQ(pdf.pages[1].image.filter, "/DCTDecode");
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NEAR(pdf.pages[i].mediaBox[2], c.pages[i][0], 0.01) << "page " << i;
+      EXPECT_NEAR(pdf.pages[i].mediaBox[3], c.pages[i][1], 0.01) << "page " << i;
+      for (int k = 0; k < 6; ++k)
+        EXPECT_NEAR(pdf.pages[i].placement[k], c.placements[i][k], 0.01) << "page " << i;
+    }
+    EXPECT_NEAR(pdf.openActionTop, c.pages[2][1], 0.01);
+  }
+}
+
 TEST(WriteImagesToPdf, NoPageMeansNoFileAndAnExistingOneStaysUntouched) {
   TempDir dir;
   WriteFile(dir / "out.pdf", "old content");

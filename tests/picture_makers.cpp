@@ -259,6 +259,41 @@ std::string ExifSegment(int orientation, bool withPrivate) {
   return segment + std::string("Exif\0\0", 6) + tiff;
 }
 
+std::string ExifResolutionSegment(int orientation, uint32_t x, uint32_t y, int unit) {
+  // IFD0 at 8 with four entries; the two RATIONALs follow it.
+  const uint32_t values = 8 + 2 + 12 * 4 + 4;
+  std::string tiff = "II";
+  PutLe(tiff, 42, 2);
+  PutLe(tiff, 8, 4);
+  const auto entry = [&](uint32_t tag, uint32_t type, uint32_t value) {
+    PutLe(tiff, tag, 2);
+    PutLe(tiff, type, 2);
+    PutLe(tiff, 1, 4);
+    PutLe(tiff, value, 4);
+  };
+  PutLe(tiff, 4, 2);
+  entry(0x0112, 3, static_cast<uint32_t>(orientation));  // SHORT, left-aligned
+  entry(0x011A, 5, values);
+  entry(0x011B, 5, values + 8);
+  entry(0x0128, 3, static_cast<uint32_t>(unit));
+  PutLe(tiff, 0, 4);
+  for (uint32_t value : {x, 1u, y, 1u}) PutLe(tiff, value, 4);
+  std::string segment = "\xFF\xE1";
+  PutBe(segment, static_cast<uint32_t>(2 + 6 + tiff.size()), 2);
+  return segment + std::string("Exif\0\0", 6) + tiff;
+}
+
+std::string WithJfifDensity(const std::string& jpeg, int unit, uint16_t x, uint16_t y) {
+  std::string out = jpeg;
+  if (out.size() < 18 || out.compare(6, 5, std::string("JFIF\0", 5)) != 0) return out;
+  out[13] = static_cast<char>(unit);
+  out[14] = static_cast<char>(x >> 8);
+  out[15] = static_cast<char>(x);
+  out[16] = static_cast<char>(y >> 8);
+  out[17] = static_cast<char>(y);
+  return out;
+}
+
 std::string InsertAfterSoi(const std::string& jpeg, const std::string& segment) {
   return jpeg.substr(0, 2) + segment + jpeg.substr(2);
 }
@@ -367,6 +402,11 @@ bool WriteTiffPages(const std::string& path, const std::vector<TiffPage>& pages)
     TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
     TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, r.height);
     if (r.orientation) TIFFSetField(tiff, TIFFTAG_ORIENTATION, r.orientation);
+    if (r.xResolution > 0) {
+      TIFFSetField(tiff, TIFFTAG_XRESOLUTION, r.xResolution);
+      TIFFSetField(tiff, TIFFTAG_YRESOLUTION, r.yResolution);
+      TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, r.resolutionUnit);
+    }
     std::vector<uint8_t> strip;
     for (uint8_t v : r.samples) {
       strip.push_back(v);

@@ -35,6 +35,13 @@ std::string MakeJpeg(uint32_t width, uint32_t height, JpegColour colour,
 std::string ExifSegment(int orientation, bool withPrivate = false);
 inline constexpr const char* kSerialNumber = "SN-4711-0815";
 
+/// An APP1 segment holding an EXIF block whose first IFD has the Orientation tag and
+/// X/YResolution (whole numbers) in `unit` (1 none, 2 inch, 3 centimetre).
+std::string ExifResolutionSegment(int orientation, uint32_t x, uint32_t y, int unit);
+
+/// `jpeg` (as MakeJpeg writes it, JFIF first) with its JFIF density set.
+std::string WithJfifDensity(const std::string& jpeg, int unit, uint16_t x, uint16_t y);
+
 /// ICC profiles made with Little CMS: RGB ones with Display P3 or Adobe RGB primaries, a
 /// grey one with gamma 2.2, and an abstract one (which no page may keep).
 enum class TestProfile { kDisplayP3, kAdobeRgb, kGrey22, kAbstract };
@@ -78,6 +85,9 @@ struct TiffRecipe {
   int alpha = 0;                 // the last channel is alpha: 1 associated, 2 unassociated
   bool cmyk = false;             // 4 channels of ink (0 none)
   std::vector<uint8_t> profile;  // tag 34675
+  float xResolution = 0;         // with yResolution, in resolutionUnit; 0: no tags
+  float yResolution = 0;
+  int resolutionUnit = 2;  // 1 none (aspect only), 2 inch, 3 centimetre
 };
 
 /// An uncompressed little-endian TIFF.

@@ -117,6 +117,7 @@ std::string MakePng(PngSpec recipe) {
     static constexpr png_byte kName[5] = {'i', 'C', 'C', 'P', 0};
     png_write_chunk(png, kName, body.data(), body.size());
   }
+  if (recipe.physX) png_set_pHYs(png, info, recipe.physX, recipe.physY, recipe.physUnit);
   png_write_info(png, info);
   const size_t rowBytes = recipe.samples.size() / recipe.height;
   std::vector<png_bytep> rows(recipe.height);

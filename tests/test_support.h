@@ -33,6 +33,9 @@ struct PngSpec {
   std::vector<uint8_t> palette;  // RGB triples
   std::vector<uint8_t> trns;     // raw tRNS chunk body
   std::vector<uint8_t> profile;  // an ICC profile for an iCCP chunk
+  uint32_t physX = 0;            // a pHYs chunk when not 0: pixels per unit
+  uint32_t physY = 0;
+  int physUnit = 1;  // 1 the metre, 0 only the aspect ratio
   /// Packed rows as the PNG holds them (no filter bytes); filled with a pattern if empty.
   std::vector<uint8_t> samples;
 };
