@@ -158,6 +158,43 @@ TEST(ConsoleRun, FolderRunPrintsEveryEventKeepsInputsAndRemovesStaging) {
   EXPECT_TRUE(program.StagingEntries().empty());
 }
 
+// "-p" holds on every page: each page of a multi-page TIFF at its own resolution, which
+// the staged PNGs carry, and a kept JPEG turned upright.
+TEST(ConsoleRun, PageSizeHoldsForEveryPageOfEveryInput) {
+  Program program;
+  const std::string in = program.dir() / "in";
+  mkdir(in.c_str(), 0755);
+  std::vector<testing::TiffPage> document(2);
+  for (auto& page : document) {
+    page.recipe.width = 300;
+    page.recipe.height = 150;
+    page.recipe.samples.assign(300 * 150 * 3, 80);
+  }
+  document[0].recipe.xResolution = document[0].recipe.yResolution = 150;
+  document[1].recipe.xResolution = document[1].recipe.yResolution = 300;
+  ASSERT_TRUE(testing::WriteTiffPages(in + "/a.tif", document));
+  WriteFile(in + "/b.jpg",
+            testing::InsertAfterSoi(testing::MakeJpeg(72, 144, testing::JpegColour::kGrey,
+                                                      std::vector<uint8_t>(72 * 144, 30)),
+                                    testing::ExifResolutionSegment(8, 72, 72, 2)));
+  const RunResult run = program.Start({"-i", in, "-p", "Picture", "-j", "keep"});
+  ASSERT_EQ(run.status, 0) << run.output;
+  const auto pdf = ReadPdf(in + ".pdf");
+  ASSERT_EQ(pdf.pages.size(), 3u);
+  const double sizes[3][2] = {{144, 72}, {72, 36}, {144, 72}};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(pdf.pages[i].mediaBox[2], sizes[i][0], 0.05) << i;  // pHYs counts whole pixels a metre
+    EXPECT_NEAR(pdf.pages[i].mediaBox[3], sizes[i][1], 0.05) << i;
+  }
+  EXPECT_EQ(pdf.pages[2].image.filter, "/DCTDecode");
+  ASSERT_EQ(program.Start({"-i", in, "-p", "a4", "-o", program.dir() / "a4.pdf"}).status, 0);
+  for (const auto& page : ReadPdf(program.dir() / "a4.pdf").pages) {
+    EXPECT_NEAR(page.mediaBox[2], 841.89, 0.01);
+    EXPECT_NEAR(page.mediaBox[3], 595.276, 0.01);
+  }
+  EXPECT_TRUE(program.StagingEntries().empty());
+}
+
 TEST(ConsoleRun, EveryInputKeepsItsPageAndBareNamesWorkInTheCurrentFolder) {
   Program program;
   const std::string in = program.dir() / "in";

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -439,6 +440,38 @@ class GuiTest : public QObject {
       QCOMPARE(kept.pages.back().image.filter, std::string("/DCTDecode"));
       QVERIFY(Entries(*dir_ / "tmp").empty());
     }
+
+    // The page size is stored as the console's word and used in both modes.
+    QComboBox* pageSize = Find<QComboBox>("pageSizeCombo");
+    QStringList captions;
+    for (int i = 0; i < pageSize->count(); ++i) captions << pageSize->itemText(i);
+    QCOMPARE(captions, QStringList({"Size of the first picture", "Size of each picture", "A4", "A3",
+                                    "A5", "Letter", "Legal"}));
+    QCOMPARE(pageSize->currentIndex(), 0);
+    QCOMPARE(ReadSetting("PageSize"), std::string());
+    pageSize->setCurrentIndex(pageSize->findText("Letter"));
+    QCOMPARE(ReadSetting("PageSize"), std::string("letter"));
+    for (bool separate : {true, false}) {
+      dialog_->OnRemoveAll();
+      AddFiles({*dir_ / "a.png"});
+      (separate ? Find<QRadioButton>("separateRadio") : Find<QRadioButton>("consolidatedRadio"))
+          ->click();
+      Find<QLineEdit>("outputEdit")->setText(QString::fromStdString(*dir_ / "letter.pdf"));
+      ConvertAndWait();
+      const auto letter = brannock::testing::ReadPdf(*dir_ / (separate ? "a.pdf" : "letter.pdf"));
+      QCOMPARE(letter.pages.size(), 1u);
+      QCOMPARE(letter.pages[0].mediaBox[2], 792.0);  // landscape for a wide picture
+      QCOMPARE(letter.pages[0].mediaBox[3], 612.0);
+      QCOMPARE(letter.pages[0].placement[0], 40.0);
+    }
+    // Restored at the next start; a value this program does not know reads as the default
+    // and stays in the file.
+    Open();
+    QCOMPARE(Find<QComboBox>("pageSizeCombo")->currentText(), QString("Letter"));
+    WriteFile(*dir_ / "settings.ini", "[Settings]\r\nPageSize=b5\r\n");
+    Open();
+    QCOMPARE(Find<QComboBox>("pageSizeCombo")->currentIndex(), 0);
+    QCOMPARE(ReadSetting("PageSize"), std::string("b5"));
   }
 
   void consolidatedRunMakesOnePdfInRowOrder() {
@@ -677,6 +710,7 @@ class GuiTest : public QObject {
     QVERIFY(!Find<QLineEdit>("outputEdit")->isEnabled());
     QVERIFY(!Find<QRadioButton>("separateRadio")->isEnabled());
     QVERIFY(!Find<QCheckBox>("keepJpegCheck")->isEnabled());
+    QVERIFY(!Find<QComboBox>("pageSizeCombo")->isEnabled());
     QVERIFY(!Find<QAction>("actionExit")->isEnabled());
     QVERIFY(Find<QPushButton>("abortButton")->isEnabled());
     QVERIFY(finished.wait(30000));
