@@ -35,9 +35,10 @@ std::string MakeJpeg(uint32_t width, uint32_t height, JpegColour colour,
 std::string ExifSegment(int orientation, bool withPrivate = false);
 inline constexpr const char* kSerialNumber = "SN-4711-0815";
 
-/// ICC profiles made with Little CMS: RGB ones with Display P3 or Adobe RGB primaries, a
-/// grey one with gamma 2.2, and an abstract one (which no page may keep).
-enum class TestProfile { kDisplayP3, kAdobeRgb, kGrey22, kAbstract };
+/// ICC profiles made with Little CMS: RGB ones with Display P3 or Adobe RGB primaries, or
+/// Rec. 2020 primaries and linear light (gamma 1.0), a grey one with gamma 2.2, and an
+/// abstract one (which no page may keep).
+enum class TestProfile { kDisplayP3, kAdobeRgb, kGrey22, kAbstract, kRec2020Linear };
 std::vector<uint8_t> MakeProfile(TestProfile kind);
 
 /// A printer's CMYK profile from a Debian package (Ghostscript's default_cmyk.icc).
@@ -52,6 +53,10 @@ std::string IccSegments(const std::vector<uint8_t>& profile, int parts,
 /// 0 as no ink) described by `profile`: 8-bit sRGB, relative colorimetric.
 std::vector<uint8_t> ToSrgb(const std::vector<uint8_t>& profile,
                             const std::vector<uint8_t>& samples, int channels);
+
+/// The same for 16-bit RGB samples, as a viewer shows a 16-bit picture.
+std::vector<uint8_t> ToSrgb(const std::vector<uint8_t>& profile,
+                            const std::vector<uint16_t>& samples);
 
 /// `jpeg` with `segment` put right after its SOI marker.
 std::string InsertAfterSoi(const std::string& jpeg, const std::string& segment);
