@@ -5,13 +5,11 @@
 #include <avif/avif.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <thread>
 
 #include "colour_profile.h"
-
-// libavif 1.1 prefers a newer name for the clean aperture's conversion and keeps the old one.
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 namespace brannock {
 
@@ -21,6 +19,11 @@ struct DecoderDestroy {
   void operator()(avifDecoder* decoder) const { avifDecoderDestroy(decoder); }
 };
 using Decoder = std::unique_ptr<avifDecoder, DecoderDestroy>;
+
+struct ImageDestroy {
+  void operator()(avifImage* image) const { avifImageDestroy(image); }
+};
+using Image = std::unique_ptr<avifImage, ImageDestroy>;
 
 // A decoder that has read the file's boxes: the primary item where there is one (the
 // picture a viewer shows), else the first track's first frame.
@@ -42,17 +45,32 @@ Decoder Parse(const uint8_t* data, size_t size) {
   return nullptr;
 }
 
-// The part of the coded picture that is shown; the whole when the clap box is unusable.
+// The part of the coded picture that is shown, rounded as libheif rounds it (the left edge
+// down, the top edge to the nearest row), so that both readers show the same pixels; the
+// whole picture when the box is unusable. libavif's own conversion of the box refuses edges
+// between two chroma samples (270 rows shown as 256 start at row 7) and between two pixels:
+// the crop here comes after the conversion to RGB, where any edge will do.
 avifCropRect ShownRect(const avifImage* image) {
-  avifCropRect rect{0, 0, image->width, image->height};
-  if (image->transformFlags & AVIF_TRANSFORM_CLAP) {
-    avifDiagnostics diagnostics;
-    avifCropRect cropped;
-    if (avifCropRectConvertCleanApertureBox(&cropped, &image->clap, image->width, image->height,
-                                            image->yuvFormat, &diagnostics))
-      rect = cropped;
-  }
-  return rect;
+  const avifCropRect whole{0, 0, image->width, image->height};
+  if (!(image->transformFlags & AVIF_TRANSFORM_CLAP)) return whole;
+  const avifCleanApertureBox& clap = image->clap;
+  if (clap.widthD == 0 || clap.heightD == 0 || clap.horizOffD == 0 || clap.vertOffD == 0)
+    return whole;
+  const auto ratio = [](double numerator, double denominator) { return numerator / denominator; };
+  const double width = ratio(clap.widthN, clap.widthD);
+  const double height = ratio(clap.heightN, clap.heightD);
+  // The centre's offsets are signed.
+  const double dx =
+      ratio(static_cast<int32_t>(clap.horizOffN), static_cast<int32_t>(clap.horizOffD));
+  const double dy = ratio(static_cast<int32_t>(clap.vertOffN), static_cast<int32_t>(clap.vertOffD));
+  const double left = std::floor(dx + (image->width - width) / 2);
+  const double top = std::floor(dy + (image->height - height) / 2 + 0.5);
+  const double right = std::min<double>(left + std::round(width), image->width);
+  const double bottom = std::min<double>(top + std::round(height), image->height);
+  const double x = std::max(0.0, left), y = std::max(0.0, top);
+  if (!(right - x >= 2 && bottom - y >= 2)) return whole;
+  return {static_cast<uint32_t>(x), static_cast<uint32_t>(y), static_cast<uint32_t>(right - x),
+          static_cast<uint32_t>(bottom - y)};
 }
 
 // irot turns counter-clockwise in quarter turns.
@@ -75,6 +93,35 @@ int Orientation(const avifImage* image) {
   static constexpr int kOrientations[4][3] = {
       {1, 4, 2}, {8, 5, 7}, {3, 2, 4}, {6, 7, 5}};  // [turns][no mirror, axis 0, axis 1]
   return kOrientations[QuarterTurns(image)][MirrorAxis(image) + 1];
+}
+
+// The luma plane (and alpha) of `image` alone, its planes shared: converted to RGB, it gives
+// R = G = B, the grey that the luma means at the picture's range and depth.
+Image LumaOnly(const avifImage* image) {
+  Image view(avifImageCreateEmpty());
+  const avifCropRect whole{0, 0, image->width, image->height};
+  if (!view || avifImageSetViewRect(view.get(), image, &whole) != AVIF_RESULT_OK) return nullptr;
+  view->yuvFormat = AVIF_PIXEL_FORMAT_YUV400;
+  for (const int plane : {AVIF_CHAN_U, AVIF_CHAN_V}) {
+    view->yuvPlanes[plane] = nullptr;
+    view->yuvRowBytes[plane] = 0;
+  }
+  // Without chroma every matrix gives the same grey, but libavif converts 4:0:0 only
+  // through a matrix with luma weights, which identity and YCgCo lack.
+  view->matrixCoefficients = AVIF_MATRIX_COEFFICIENTS_BT601;
+  return view;
+}
+
+// The first colour sample and the alpha of each pixel, in place.
+template <typename Sample>
+void KeepGrey(std::vector<Sample>& samples, bool alpha) {
+  const size_t stride = alpha ? 4 : 3;
+  size_t out = 0;
+  for (size_t in = 0; in < samples.size(); in += stride) {
+    samples[out++] = samples[in];
+    if (alpha) samples[out++] = samples[in + 3];
+  }
+  samples.resize(out);
 }
 
 // The clean aperture of interleaved samples, in place.
@@ -115,6 +162,17 @@ bool DecodeAvif(const uint8_t* data, size_t size, DecodedPicture& picture) {
   const avifImage* image = decoder->image;
   if (image->width == 0 || image->height == 0) return false;
   picture = DecodedPicture{};
+  picture.profile = ProfileOf(image);
+  // A picture without chroma, or one whose profile says grey, is its luma: a grey picture,
+  // which keeps a grey profile (an RGB one could not) and whatever chroma noise the coding
+  // left stays out of it.
+  Image lumaOnly;
+  if (image->yuvFormat == AVIF_PIXEL_FORMAT_YUV400 ||
+      IsUsableProfile(picture.profile, ProfileSpace::kGrey)) {
+    lumaOnly = LumaOnly(image);
+    if (!lumaOnly) return false;
+    picture.colours = 1;
+  }
   picture.alpha = image->alphaPlane != nullptr;
   picture.premultiplied = picture.alpha && image->alphaPremultiplied;
   picture.deep = image->depth > 8;
@@ -123,9 +181,9 @@ bool DecodeAvif(const uint8_t* data, size_t size, DecodedPicture& picture) {
   rgb.format = picture.alpha ? AVIF_RGB_FORMAT_RGBA : AVIF_RGB_FORMAT_RGB;
   rgb.depth = picture.deep ? 16 : 8;
   rgb.alphaPremultiplied = picture.premultiplied;  // as stored: compositing knows the kind
-  const size_t channels = picture.alpha ? 4 : 3;
-  const size_t samples = size_t{image->width} * image->height * channels;
-  rgb.rowBytes = static_cast<uint32_t>(image->width * channels * (picture.deep ? 2 : 1));
+  const size_t converted = picture.alpha ? 4 : 3;
+  const size_t samples = size_t{image->width} * image->height * converted;
+  rgb.rowBytes = static_cast<uint32_t>(image->width * converted * (picture.deep ? 2 : 1));
   if (picture.deep) {
     picture.deepSamples.resize(samples);
     rgb.pixels = reinterpret_cast<uint8_t*>(picture.deepSamples.data());
@@ -133,8 +191,15 @@ bool DecodeAvif(const uint8_t* data, size_t size, DecodedPicture& picture) {
     picture.samples.resize(samples);
     rgb.pixels = picture.samples.data();
   }
-  if (avifImageYUVToRGB(image, &rgb) != AVIF_RESULT_OK) return false;
+  if (avifImageYUVToRGB(lumaOnly ? lumaOnly.get() : image, &rgb) != AVIF_RESULT_OK) return false;
+  if (lumaOnly) {
+    if (picture.deep)
+      KeepGrey(picture.deepSamples, picture.alpha);
+    else
+      KeepGrey(picture.samples, picture.alpha);
+  }
 
+  const size_t channels = static_cast<size_t>(picture.colours) + (picture.alpha ? 1 : 0);
   const avifCropRect rect = ShownRect(image);
   picture.width = rect.width;
   picture.height = rect.height;
@@ -145,7 +210,6 @@ bool DecodeAvif(const uint8_t* data, size_t size, DecodedPicture& picture) {
       Crop(picture.samples, image->width, channels, rect);
   }
   picture.orientation = Orientation(image);
-  picture.profile = ProfileOf(image);
   return true;
 }
 

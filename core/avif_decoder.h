@@ -17,8 +17,9 @@ namespace brannock {
 bool ReadAvifSize(const uint8_t* data, size_t size, uint32_t& width, uint32_t& height);
 
 /// Decodes the picture: 8-bit samples, or 16-bit ones (full range) for deeper pictures;
-/// alpha as stored; the colr profile, or one made for nclx code points with Display P3 or
-/// BT.2020 primaries and an SDR transfer. False when it cannot be decoded.
+/// grey (the luma alone) for a picture without chroma (4:0:0) or with a grey profile, RGB
+/// otherwise; alpha as stored; the colr profile, or one made for nclx code points with
+/// Display P3 or BT.2020 primaries and an SDR transfer. False when it cannot be decoded.
 bool DecodeAvif(const uint8_t* data, size_t size, DecodedPicture& picture);
 
 }  // namespace brannock

@@ -29,6 +29,12 @@ void IgnoreProfileError(cmsContext, cmsUInt32Number, const char*) {}
 }  // namespace
 
 bool IsLibraryTrace(const char* text, size_t size) {
+  // GraphicsMagick, on a second comment in one file (several JPEG COM segments, GIF comment
+  // extensions): it joins them, and says so.
+  static constexpr char kJoinedComment[] = "SetImageAttribute: Extending attribute value text";
+  if (size >= sizeof kJoinedComment - 1 &&
+      std::memcmp(text, kJoinedComment, sizeof kJoinedComment - 1) == 0)
+    return true;
   // libjxl names its source file, relative to its tree, and the line: "lib/jxl/x.cc:12: ".
   const char* start = text;
   if (size >= 2 && std::memcmp(text, "./", 2) == 0) start += 2;

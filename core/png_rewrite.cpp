@@ -86,7 +86,9 @@ ReadPlan PlanRead(PngJob* job) {
     plan.colourChannels = colourType & PNG_COLOR_MASK_COLOR ? 3 : 1;
     plan.readDepth = depth == 16 ? 16 : 8;
   } else {
-    png_set_strip_16(reader);
+    // Rounded, not cut: a cut costs half a level on average, which a linear-light profile
+    // makes several levels in the shadows.
+    png_set_scale_16(reader);
     plan.bitDepth = std::min(8, depth);
   }
   png_set_interlace_handling(reader);
@@ -115,7 +117,8 @@ void CompositeRow(uint8_t* row, const ReadPlan& plan) {
   for (uint32_t x = 0; x < plan.width; ++x, row += 2 * (channels + 1)) {
     const uint32_t alpha = sample(row + 2 * channels);
     uint8_t colour[3];
-    for (int c = 0; c < channels; ++c) colour[c] = OverWhite16(sample(row + 2 * c), alpha) >> 8;
+    for (int c = 0; c < channels; ++c)
+      colour[c] = static_cast<uint8_t>((OverWhite16(sample(row + 2 * c), alpha) + 128) / 257);
     for (int c = 0; c < channels; ++c) *out++ = colour[c];
   }
 }

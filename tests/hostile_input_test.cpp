@@ -102,6 +102,15 @@ TEST(HostileInput, DamagedFilesOfEveryExtensionNeverStopTheOthers) {
     WriteFile(prefix + "text." + extension, "This is a text file, not a picture.\n");
     WriteFile(prefix + "huge." + extension, HugeHeader(extension));
   }
+  // A JPEG with several comments, which the image library joins with a notice of its own on
+  // standard error: one of 12-bit samples, which libjpeg-turbo leaves to the image library.
+  std::string segments;
+  for (const std::string text : {"scanned", "by the office"})
+    segments += std::string("\xFF\xFE") + char((text.size() + 2) >> 8) +
+                char((text.size() + 2) & 0xFF) + text;
+  std::string commented = testing::InsertAfterSoi(Bytes("JPEG", good), segments);
+  commented[commented.find("\xFF\xC0") + 4] = 12;
+  WriteFile(in + "/jpg-comments.jpg", commented);
 
   const auto start = std::chrono::steady_clock::now();
   testing::RunOptions options;

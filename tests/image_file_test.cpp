@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "avif_decoder.h"
 #include "codec_makers.h"
 #include "colour_profile.h"
+#include "heif_decoder.h"
 #include "picture_makers.h"
 #include "sample_images.h"
 #include "test_support.h"
@@ -28,11 +30,8 @@ struct Seen {
   Rgb at(uint32_t x, uint32_t y) const { return pixels[size_t{y} * width + x]; }
 };
 
-Seen Look(const std::string& path) {
+Seen SeenOf(const PlainPicture& picture) {
   Seen seen;
-  ImageFile image;
-  PlainPicture picture;
-  if (!image.Load(path) || !image.TakePlainPicture(picture)) return seen;
   seen.loaded = true;
   seen.width = picture.layout.width;
   seen.height = picture.layout.height;
@@ -54,6 +53,13 @@ Seen Look(const std::string& path) {
     }
   }
   return seen;
+}
+
+Seen Look(const std::string& path) {
+  ImageFile image;
+  PlainPicture picture;
+  if (!image.Load(path) || !image.TakePlainPicture(picture)) return {};
+  return SeenOf(picture);
 }
 
 bool Near(const Rgb& a, const Rgb& b, int tolerance) {
@@ -733,6 +739,121 @@ TEST(ImageFile, DecodesTodaysFormatsWithTheirOwnLibraries) {
     WriteFile(dir / "cut", bytes.substr(0, bytes.size() / 3));
     ImageFile image;
     EXPECT_FALSE(image.Load(dir / "cut")) << name;
+  }
+}
+
+// An AVIF decoded by `decode` and finished; not loaded when the decoder refuses it.
+using AvifRoad = bool (*)(const uint8_t*, size_t, DecodedPicture&);
+Seen Finished(AvifRoad decode, const std::string& bytes, PlainPicture& picture) {
+  DecodedPicture decoded;
+  if (!decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), decoded)) return {};
+  FinishPicture(decoded, picture);
+  return SeenOf(picture);
+}
+
+// AVIF went from libheif to libavif, which leaves the crop (clap) to its caller: pages came
+// out uncropped. Every AVIF that the tests make and libheif reads is read by both, upright
+// and finished, with libheif's picture as the reference.
+TEST(ImageFile, ReadsEveryAvifAsLibheifDoes) {
+  std::vector<std::pair<std::string, samples::ModernRecipe>> made;  // MakeAvif's
+  std::vector<std::pair<std::string, std::string>> files;
+  samples::ModernRecipe blocks;
+  blocks.width = 48;
+  blocks.height = 32;
+  blocks.samples = BlockSamples();
+  std::vector<uint8_t> ramps;
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 48; ++x) ramps.insert(ramps.end(), {uint8_t(x * 5), uint8_t(y * 8), 128});
+  for (int orientation = 1; orientation <= 8; ++orientation) {
+    samples::ModernRecipe turned = blocks;
+    turned.orientation = orientation;
+    made.emplace_back("blocks, orientation " + std::to_string(orientation), turned);
+    // Cut at a pixel's middle (libheif rounds the left edge down, the top edge to nearest),
+    // and cut between two chroma samples, which libavif's own conversion of the box refuses.
+    samples::ModernRecipe cut = turned;
+    cut.cropWidth = 29, cut.cropHeight = 17, cut.cropDx = -9, cut.cropDy = 4;
+    made.emplace_back("odd cut, orientation " + std::to_string(orientation), cut);
+    cut.chroma = 420;
+    cut.cropWidth = 48, cut.cropHeight = 18, cut.cropDx = 0, cut.cropDy = 0;
+    cut.samples = ramps;  // libheif crops the chroma planes, we the RGB picture
+    made.emplace_back("4:2:0 cut, orientation " + std::to_string(orientation), cut);
+  }
+  samples::ModernRecipe grey = blocks;  // a grey ramp
+  for (size_t i = 0; i < grey.samples.size(); ++i)
+    grey.samples[i] = static_cast<uint8_t>((i / 3 % 48 + i / 3 / 48) * 255 / 78);
+  grey.chroma = 400;
+  made.emplace_back("4:0:0", grey);
+  grey.profile = testing::MakeProfile(testing::TestProfile::kGrey22);
+  made.emplace_back("4:0:0, grey profile", grey);
+  grey.chroma = 420;
+  made.emplace_back("4:2:0, grey profile", grey);
+  grey.chroma = 400;
+  grey.cropWidth = 31, grey.cropHeight = 20, grey.cropDx = 3, grey.orientation = 7;
+  made.emplace_back("4:0:0, cut and turned", grey);
+  for (const auto& [name, recipe] : made)
+    files.emplace_back(name, samples::MakeAvif(recipe, false));
+  samples::ModernRecipe clear = blocks;
+  clear.alpha = true;
+  clear.samples.clear();  // the ramps, more transparent to the right
+  for (size_t i = 0; i < ramps.size(); i += 3)
+    clear.samples.insert(clear.samples.end(),
+                         {ramps[i], ramps[i + 1], ramps[i + 2], uint8_t(255 - i / 3 % 48 * 5)});
+  files.emplace_back("libheif's, with alpha", samples::MakeHeif(clear, true));
+  samples::ModernRecipe animation = blocks;
+  animation.frames = 2;
+  files.emplace_back("sequence", samples::MakeAvif(animation, true));
+
+  // Lossy 4:2:0 and libheif's own encoding differ by a few levels; a crop or turn in the
+  // wrong place by a whole block.
+  constexpr int kAvifTolerance = 6;
+  int compared = 0;
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    ASSERT_FALSE(bytes.empty()) << "no AV1 encoder";
+    PlainPicture ours, theirs;
+    const Seen reference = Finished(DecodeHeif, bytes, theirs);
+    if (!reference.loaded) continue;  // libheif reads no sequence
+    ++compared;
+    const Seen seen = Finished(DecodeAvif, bytes, ours);
+    EXPECT_TRUE(seen.loaded);
+    EXPECT_EQ(seen.width, reference.width);
+    EXPECT_EQ(seen.height, reference.height);
+    if (seen.pixels.size() != reference.pixels.size()) continue;
+    int differing = 0;
+    for (size_t i = 0; i < seen.pixels.size(); ++i)
+      differing += !Near(seen.pixels[i], reference.pixels[i], kAvifTolerance);
+    EXPECT_EQ(differing, 0);
+  }
+  EXPECT_EQ(compared, static_cast<int>(files.size()) - 1);
+
+  // The crop, then the turn, then the mirror: the cut off-centre block picture upright.
+  samples::ModernRecipe cut = made[1].second;
+  cut.orientation = 6;
+  PlainPicture picture;
+  const Seen turned = Finished(DecodeAvif, samples::MakeAvif(cut, false), picture);
+  ASSERT_TRUE(turned.loaded);
+  EXPECT_EQ(turned.width, 17u);
+  EXPECT_EQ(turned.height, 29u);
+  // Left edge floor((48 - 29) / 2 - 4.5) = 5, top edge round((32 - 17) / 2 + 2) = 10: the
+  // stored corner (5, 10) in block A is shown top right; (33, 26) in block F bottom left.
+  EXPECT_TRUE(Near(turned.at(16, 0), kBlocks[0], 0)) << Show(turned.at(16, 0));
+  EXPECT_TRUE(Near(turned.at(0, 28), kBlocks[5], 0)) << Show(turned.at(0, 28));
+
+  // Grey pictures are grey, and keep a grey profile; libheif leaves limited-range luma as it
+  // stands (16 for black), so there the ramp itself is the reference.
+  samples::ModernRecipe limited = made[made.size() - 3].second;
+  limited.limitedRange = true;
+  for (int chroma : {400, 420}) {
+    SCOPED_TRACE(chroma);
+    limited.chroma = chroma;
+    const Seen ramp = Finished(DecodeAvif, samples::MakeAvif(limited, false), picture);
+    ASSERT_TRUE(ramp.loaded);
+    EXPECT_EQ(picture.layout.colour, PngColour::kGrey);
+    EXPECT_EQ(picture.layout.profile, limited.profile);
+    for (size_t i = 0; i < ramp.pixels.size(); ++i) {
+      const int want = limited.samples[3 * i];
+      ASSERT_TRUE(Near(ramp.pixels[i], {want, want, want}, 2)) << i << ": " << Show(ramp.pixels[i]);
+    }
   }
 }
 

@@ -220,14 +220,15 @@ TEST(WriteImagesToPdf, UnusualPngsArePlainOpaqueAndCompositedOverWhite) {
   EXPECT_EQ(pdf.pages[1].image.colourSpace, "/DeviceRGB");
   EXPECT_EQ(pdf.pages[1].image.samples, composited);
 
-  // 16-bit RGBA: composited on 16 bits, then 8-bit DeviceRGB from the high bytes.
+  // 16-bit RGBA: composited on 16 bits, then rounded to 8-bit DeviceRGB.
   const auto deep = testing::PatternSamples(deepAlpha);
   std::string high;
   for (size_t i = 0; i < deep.size(); i += 8) {
     const uint64_t alpha = deep[i + 6] << 8 | deep[i + 7];
     for (int c = 0; c < 3; ++c) {
       const uint64_t value = deep[i + 2 * c] << 8 | deep[i + 2 * c + 1];
-      high += static_cast<char>((value * alpha + 65535 * (65535 - alpha) + 32767) / 65535 >> 8);
+      high += static_cast<char>(((value * alpha + 65535 * (65535 - alpha) + 32767) / 65535 + 128) /
+                                257);
     }
   }
   EXPECT_EQ(pdf.pages[2].image.bits, 8);

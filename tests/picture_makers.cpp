@@ -61,13 +61,16 @@ std::vector<uint8_t> MakeProfile(TestProfile kind) {
     cmsFreeToneCurve(gamma);
   } else {
     const bool p3 = kind == TestProfile::kDisplayP3;
+    const bool linear = kind == TestProfile::kRec2020Linear;
     const cmsCIExyYTRIPLE primaries =
-        p3 ? cmsCIExyYTRIPLE{{0.680, 0.320, 1}, {0.265, 0.690, 1}, {0.150, 0.060, 1}}
-           : cmsCIExyYTRIPLE{{0.640, 0.330, 1}, {0.210, 0.710, 1}, {0.150, 0.060, 1}};
+        p3       ? cmsCIExyYTRIPLE{{0.680, 0.320, 1}, {0.265, 0.690, 1}, {0.150, 0.060, 1}}
+        : linear ? cmsCIExyYTRIPLE{{0.708, 0.292, 1}, {0.170, 0.797, 1}, {0.131, 0.046, 1}}
+                 : cmsCIExyYTRIPLE{{0.640, 0.330, 1}, {0.210, 0.710, 1}, {0.150, 0.060, 1}};
     // Display P3 has the sRGB curve; Adobe RGB a plain gamma of 563/256.
     const double srgbCurve[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
-    cmsToneCurve* curve = p3 ? cmsBuildParametricToneCurve(nullptr, 4, srgbCurve)
-                             : cmsBuildGamma(nullptr, 563.0 / 256);
+    cmsToneCurve* curve = p3       ? cmsBuildParametricToneCurve(nullptr, 4, srgbCurve)
+                          : linear ? cmsBuildGamma(nullptr, 1.0)
+                                   : cmsBuildGamma(nullptr, 563.0 / 256);
     cmsToneCurve* curves[3] = {curve, curve, curve};
     profile = cmsCreateRGBProfile(&d65, &primaries, curves);
     cmsFreeToneCurve(curve);
@@ -120,6 +123,22 @@ std::vector<uint8_t> ToSrgb(const std::vector<uint8_t>& profile,
   const size_t pixels = samples.size() / channels;
   std::vector<uint8_t> rgb(pixels * 3);
   cmsDoTransform(transform, samples.data(), rgb.data(), static_cast<cmsUInt32Number>(pixels));
+  cmsDeleteTransform(transform);
+  cmsCloseProfile(source);
+  cmsCloseProfile(srgb);
+  return rgb;
+}
+
+std::vector<uint8_t> ToSrgb(const std::vector<uint8_t>& profile,
+                            const std::vector<uint16_t>& samples) {
+  cmsHPROFILE source =
+      cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  cmsHTRANSFORM transform =
+      cmsCreateTransform(source, TYPE_RGB_16, srgb, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC, 0);
+  std::vector<uint8_t> rgb(samples.size());
+  cmsDoTransform(transform, samples.data(), rgb.data(),
+                 static_cast<cmsUInt32Number>(samples.size() / 3));
   cmsDeleteTransform(transform);
   cmsCloseProfile(source);
   cmsCloseProfile(srgb);

@@ -42,9 +42,10 @@ std::string ExifResolutionSegment(int orientation, uint32_t x, uint32_t y, int u
 /// `jpeg` (as MakeJpeg writes it, JFIF first) with its JFIF density set.
 std::string WithJfifDensity(const std::string& jpeg, int unit, uint16_t x, uint16_t y);
 
-/// ICC profiles made with Little CMS: RGB ones with Display P3 or Adobe RGB primaries, a
-/// grey one with gamma 2.2, and an abstract one (which no page may keep).
-enum class TestProfile { kDisplayP3, kAdobeRgb, kGrey22, kAbstract };
+/// ICC profiles made with Little CMS: RGB ones with Display P3 or Adobe RGB primaries, or
+/// Rec. 2020 primaries and linear light (gamma 1.0), a grey one with gamma 2.2, and an
+/// abstract one (which no page may keep).
+enum class TestProfile { kDisplayP3, kAdobeRgb, kGrey22, kAbstract, kRec2020Linear };
 std::vector<uint8_t> MakeProfile(TestProfile kind);
 
 /// A printer's CMYK profile from a Debian package (Ghostscript's default_cmyk.icc).
@@ -59,6 +60,10 @@ std::string IccSegments(const std::vector<uint8_t>& profile, int parts,
 /// 0 as no ink) described by `profile`: 8-bit sRGB, relative colorimetric.
 std::vector<uint8_t> ToSrgb(const std::vector<uint8_t>& profile,
                             const std::vector<uint8_t>& samples, int channels);
+
+/// The same for 16-bit RGB samples, as a viewer shows a 16-bit picture.
+std::vector<uint8_t> ToSrgb(const std::vector<uint8_t>& profile,
+                            const std::vector<uint16_t>& samples);
 
 /// `jpeg` with `segment` put right after its SOI marker.
 std::string InsertAfterSoi(const std::string& jpeg, const std::string& segment);

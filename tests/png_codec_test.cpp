@@ -4,9 +4,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include "pdf_assembly.h"
+#include "picture_makers.h"
 #include "png_layouts.h"
 #include "test_support.h"
 
@@ -314,9 +316,39 @@ TEST(RewriteAsPlainPng, KeepsColourTypeWhereItCanAndCompositesTheRest) {
   for (size_t i = 0; i < samples.size(); i += 4) {
     const uint64_t value = samples[i] << 8 | samples[i + 1],
                    alpha = samples[i + 2] << 8 | samples[i + 3];
-    high += static_cast<char>((value * alpha + 65535 * (65535 - alpha) + 32767) / 65535 >> 8);
+    high +=
+        static_cast<char>(((value * alpha + 65535 * (65535 - alpha) + 32767) / 65535 + 128) / 257);
   }
   EXPECT_EQ(decoded.grey, high);
+
+  // 16-bit linear light in a wide gamut, with its profile kept: an 8-bit level there is
+  // several once a viewer converts the shadows. Rounded to 8 bits, the page is 2 levels from
+  // the 16-bit picture seen through the same profile; cut, it was 3.1.
+  PngSpec linear;
+  linear.width = 64;
+  linear.height = 48;
+  linear.bitDepth = 16;
+  linear.profile = testing::MakeProfile(testing::TestProfile::kRec2020Linear);
+  std::vector<uint16_t> light;  // dark, as most of a linear-light picture is
+  for (uint32_t y = 0; y < linear.height; ++y)
+    for (uint32_t x = 0; x < linear.width; ++x)
+      for (const double perceived : {x / 315.0, y / 235.0, (x + y) / 550.0}) {
+        light.push_back(static_cast<uint16_t>(std::pow(perceived, 2.2) * 65535 + 0.5));
+        linear.samples.insert(linear.samples.end(),
+                              {uint8_t(light.back() >> 8), uint8_t(light.back())});
+      }
+  WriteFile(dir / "linear.png", MakePng(linear));
+  ASSERT_TRUE(RewriteAsPlainPng(dir / "linear.png", dir / "linear-out.png"));
+  const std::string written = testing::ReadFile(dir / "linear-out.png");
+  EXPECT_EQ(ReadPngProfile(reinterpret_cast<const uint8_t*>(written.data()), written.size()),
+            linear.profile);
+  const std::string eight = testing::DecodePng(dir / "linear-out.png").rgb;
+  const std::vector<uint8_t> shown =
+      testing::ToSrgb(linear.profile, {eight.begin(), eight.end()}, 3);
+  const std::vector<uint8_t> wanted = testing::ToSrgb(linear.profile, light);
+  double distance = 0;
+  for (size_t i = 0; i < shown.size(); ++i) distance += std::abs(shown[i] - wanted[i]);
+  EXPECT_LT(distance / shown.size(), 2.5);
 
   WriteFile(dir / "broken.png", MakePng(recipe).substr(0, 60));
   EXPECT_FALSE(RewriteAsPlainPng(dir / "broken.png", dir / "never.png"));

@@ -185,6 +185,12 @@ int main(int argc, char** argv) {
       put("seq" + tag + ".avif", samples::MakeAvif(r, true));
     }
   }
+  // AVIF with a clean aperture between pixels and chroma samples, and without chroma.
+  samples::ModernRecipe cut = recipe;
+  cut.chroma = 420, cut.cropWidth = 29, cut.cropHeight = 17, cut.cropDx = -9, cut.orientation = 5;
+  put("own-cut.avif", samples::MakeAvif(cut, false));
+  cut.chroma = 400, cut.profile = grey22;
+  put("own-grey.avif", samples::MakeAvif(cut, false));
   std::printf("%d pictures\n", n);
   return 0;
 }

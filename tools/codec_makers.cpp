@@ -41,8 +41,24 @@ std::string MakeAvif(const ModernRecipe& recipe, bool sequence) {
   bool added = true;
   const int frames = sequence ? std::max(1, recipe.frames) : 1;
   for (int frame = 0; frame < frames && added; ++frame) {
-    avifImage* image = avifImageCreate(recipe.width, recipe.height, 8, AVIF_PIXEL_FORMAT_YUV444);
-    image->matrixCoefficients = AVIF_MATRIX_COEFFICIENTS_IDENTITY;  // lossless RGB
+    const avifPixelFormat format = recipe.chroma == 400   ? AVIF_PIXEL_FORMAT_YUV400
+                                   : recipe.chroma == 420 ? AVIF_PIXEL_FORMAT_YUV420
+                                                          : AVIF_PIXEL_FORMAT_YUV444;
+    avifImage* image = avifImageCreate(recipe.width, recipe.height, 8, format);
+    if (format == AVIF_PIXEL_FORMAT_YUV444) {
+      image->matrixCoefficients = AVIF_MATRIX_COEFFICIENTS_IDENTITY;  // lossless RGB
+    } else {
+      image->matrixCoefficients = AVIF_MATRIX_COEFFICIENTS_BT601;
+      image->yuvRange = recipe.limitedRange ? AVIF_RANGE_LIMITED : AVIF_RANGE_FULL;
+    }
+    if (!recipe.profile.empty())
+      (void)avifImageSetProfileICC(image, recipe.profile.data(), recipe.profile.size());
+    if (recipe.cropWidth > 0) {
+      // A box that covers the picture for now: the encoder refuses some of those the
+      // readers must show (an edge between chroma samples or between pixels).
+      image->transformFlags |= AVIF_TRANSFORM_CLAP;
+      image->clap = {recipe.width, 1, recipe.height, 1, 0, 1, 0, 1};
+    }
     // EXIF orientations as rotations (counter-clockwise quarter turns) and then a mirror
     // (0: top and bottom exchanged, 1: left and right).
     static constexpr int kTurns[9] = {0, 0, 0, 2, 0, 1, 3, 3, 1};
@@ -78,6 +94,13 @@ std::string MakeAvif(const ModernRecipe& recipe, bool sequence) {
     out.assign(reinterpret_cast<const char*>(written.data), written.size);
   avifRWDataFree(&written);
   avifEncoderDestroy(encoder);
+  const size_t clap = recipe.cropWidth > 0 ? out.find("clap") : std::string::npos;
+  if (clap != std::string::npos && clap + 36 <= out.size()) {
+    const auto dx = static_cast<uint32_t>(recipe.cropDx), dy = static_cast<uint32_t>(recipe.cropDy);
+    const uint32_t box[8] = {recipe.cropWidth, 1, recipe.cropHeight, 1, dx, 2, dy, 2};
+    for (int i = 0; i < 32; ++i)
+      out[clap + 4 + i] = static_cast<char>(box[i / 4] >> (24 - 8 * (i % 4)));
+  }
   if (!sequence) return out;
   // libavif also writes the first frame as a still image: its meta box becomes free space
   // (so no offset moves) and the still image's brands go from the file type box.

@@ -481,11 +481,12 @@ LibpngPicture ReadWithLibpng(const std::string& bytes) {
     const auto sample = [&](int c) {
       return bytesPerSample == 2 ? uint32_t{in[2 * c]} << 8 | in[2 * c + 1] : uint32_t{in[c]};
     };
+    const auto eightBits = [](uint32_t value) { return static_cast<char>((value + 128) / 257); };
     for (int c = 0; c < 3; ++c) {
       if (channels == 3) {
-        picture.rgb += static_cast<char>(bytesPerSample == 2 ? sample(c) >> 8 : sample(c));
+        picture.rgb += bytesPerSample == 2 ? eightBits(sample(c)) : static_cast<char>(sample(c));
       } else if (bytesPerSample == 2) {
-        picture.rgb += static_cast<char>(OverWhite16(sample(c), sample(3)) >> 8);
+        picture.rgb += eightBits(OverWhite16(sample(c), sample(3)));
       } else {
         picture.rgb += static_cast<char>(OverWhite8(sample(c), sample(3)));
       }

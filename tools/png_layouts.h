@@ -21,7 +21,7 @@ std::vector<NamedPng> WriterPngLayouts();
 
 /// What libpng 1.6 gives when it reads a file to its end (png_read_end included) with its
 /// default settings, warnings allowed: transparency composited over white with the same
-/// formulas our rewrite uses, 16-bit samples reduced to their high byte, every pixel as
+/// formulas our rewrite uses, 16-bit samples rounded to 8 bits, every pixel as
 /// 8-bit RGB.
 struct LibpngPicture {
   bool read = false;  ///< false when libpng stopped with an error
