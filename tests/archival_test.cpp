@@ -8,6 +8,8 @@
 #include <lcms2.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -50,6 +52,53 @@ class SourceDateEpoch {
 
 void CountError(HPDF_STATUS, HPDF_STATUS, void* errors) { ++*static_cast<int*>(errors); }
 
+// Image data that a stream gives only between its image's before- and after-write calls, as
+// the assembly streams pictures from their files while the document is saved.
+struct StreamedData {
+  std::string bytes;
+  size_t position = 0;
+  bool open = false;
+};
+
+StreamedData& DataOf(HPDF_Stream stream) { return *static_cast<StreamedData*>(stream->attr); }
+
+HPDF_STATUS ReadStreamed(HPDF_Stream stream, HPDF_BYTE* out, HPDF_UINT* size) {
+  StreamedData& data = DataOf(stream);
+  const size_t got = data.open ? std::min<size_t>(*size, data.bytes.size() - data.position) : 0;
+  std::memcpy(out, data.bytes.data() + data.position, got);
+  data.position += got;
+  const bool end = got < *size;
+  *size = static_cast<HPDF_UINT>(got);
+  return end ? HPDF_STREAM_EOF : HPDF_OK;
+}
+
+HPDF_STATUS SeekStreamed(HPDF_Stream stream, HPDF_INT position, HPDF_WhenceMode mode) {
+  StreamedData& data = DataOf(stream);
+  const size_t base = mode == HPDF_SEEK_CUR ? data.position
+                      : mode == HPDF_SEEK_END ? data.bytes.size()
+                                              : 0;
+  data.position = std::min(data.bytes.size(), base + position);
+  return HPDF_OK;
+}
+
+HPDF_INT32 TellStreamed(HPDF_Stream stream) {
+  return static_cast<HPDF_INT32>(DataOf(stream).position);
+}
+
+HPDF_UINT32 SizeOfStreamed(HPDF_Stream stream) {
+  return static_cast<HPDF_UINT32>(DataOf(stream).bytes.size());
+}
+
+HPDF_STATUS OpenStreamed(HPDF_Dict image) {
+  DataOf(image->stream) = {DataOf(image->stream).bytes, 0, true};
+  return HPDF_OK;
+}
+
+HPDF_STATUS CloseStreamed(HPDF_Dict image) {
+  DataOf(image->stream) = {DataOf(image->stream).bytes, 0, false};
+  return HPDF_OK;
+}
+
 std::vector<uint8_t> Version2(std::vector<uint8_t> profile) {
   cmsHPROFILE opened = cmsOpenProfileFromMem(profile.data(), profile.size());
   cmsSetProfileVersion(opened, 2.1);
@@ -66,6 +115,8 @@ std::vector<uint8_t> Samples(size_t count, int seed) {
   for (size_t i = 0; i < count; ++i) samples[i] = static_cast<uint8_t>(i * 29 + seed * 71);
   return samples;
 }
+
+std::vector<uint8_t> StreamedSamples(int seed) { return Samples(24 * 24 * 3, seed); }
 
 // A document with a page for each kind of image the assembly embeds, its colour spaces made
 // the way the assembly makes them through the object interface, and a text layer as the
@@ -142,6 +193,27 @@ class PageMaker {
     return image;
   }
 
+  // An RGB image whose samples are read while the document is saved.
+  HPDF_Image Streamed(int seed) {
+    streamed_.push_back(std::make_unique<StreamedData>());
+    const std::vector<uint8_t> samples = StreamedSamples(seed);
+    streamed_.back()->bytes.assign(samples.begin(), samples.end());
+    HPDF_Dict image = HPDF_DictStream_New(doc()->mmgr, doc()->xref);
+    HPDF_Stream_Free(image->stream);
+    image->stream = HPDF_CallbackReader_New(doc()->mmgr, ReadStreamed, SeekStreamed, TellStreamed,
+                                            SizeOfStreamed, streamed_.back().get());
+    image->header.obj_class |= HPDF_OSUBCLASS_XOBJECT;
+    image->before_write_fn = OpenStreamed;
+    image->after_write_fn = CloseStreamed;
+    HPDF_Dict_AddName(image, "Type", "XObject");
+    HPDF_Dict_AddName(image, "Subtype", "Image");
+    HPDF_Dict_AddName(image, "ColorSpace", "DeviceRGB");
+    HPDF_Dict_AddNumber(image, "Width", kSide);
+    HPDF_Dict_AddNumber(image, "Height", kSide);
+    HPDF_Dict_AddNumber(image, "BitsPerComponent", 8);
+    return image;
+  }
+
   HPDF_Image Jpeg(testing::JpegColour colour, int channels) {
     const std::string jpeg =
         MakeJpeg(kSide, kSide, colour, Samples(size_t{kSide} * kSide * channels, channels), 90);
@@ -181,12 +253,14 @@ class PageMaker {
   ArchivalDocument archival_;
   HPDF_Font font_ = nullptr;
   std::map<std::vector<uint8_t>, HPDF_Dict> profileStreams_;
+  std::vector<std::unique_ptr<StreamedData>> streamed_;
 };
 
 // Every kind of page the assembly makes, finished as an archival document.
-void MakeEveryKindOfPage(PageMaker& maker, const std::string& text) {
+void MakeEveryKindOfPage(PageMaker& maker, const std::string& text, int streamedSeed = 1) {
   using testing::JpegColour;
   const std::vector<uint8_t> printer = testing::PrinterCmykProfile();
+  maker.AddPage(maker.Streamed(streamedSeed));
   maker.AddPage(maker.Raw(1, 1), text);
   maker.AddPage(maker.Raw(3, 2), text);
   maker.AddPage(maker.Palette(7, {}));
@@ -300,25 +374,42 @@ TEST(ArchivalDocument, EveryKindOfPagePassesPdfaPreflightWithAgreeingMetadata) {
   for (const unsigned cid : {unsigned{'X'}, unsigned{'H'}, 0xE4u})
     EXPECT_FALSE(HasCid(read.cidSets[0], cid)) << cid;
 
+  // The hash read the streamed picture; the save still wrote all of it.
+  const testing::PdfReport report = testing::ReadPdf(path);
+  ASSERT_EQ(report.pages.size(), 12u);
+  const std::vector<uint8_t> streamed = StreamedSamples(1);
+  EXPECT_EQ(report.pages[0].image.samples, std::string(streamed.begin(), streamed.end()));
+
   const testing::PreflightVerdict verdict = testing::RunPdfaPreflight(path, dir.path());
   if (!verdict.ran) GTEST_SKIP() << "no Java with PDFBox's preflight";
   EXPECT_TRUE(verdict.valid) << verdict.output;
+
+  // The same pages unfinished: the validator's verdict is its own, not a default.
+  PageMaker ordinary;
+  MakeEveryKindOfPage(ordinary, "Rechnung");
+  ASSERT_TRUE(ordinary.Save(dir / "ordinary.pdf"));
+  const testing::PreflightVerdict refused = testing::RunPdfaPreflight(dir / "ordinary.pdf", dir.path());
+  EXPECT_FALSE(refused.valid);
+  EXPECT_NE(std::find(refused.errors.begin(), refused.errors.end(),
+                      "1.4.1 : Trailer Syntax error, The trailer dictionary doesn't contain ID"),
+            refused.errors.end())
+      << refused.output;
 }
 
 TEST(ArchivalDocument, SameContentAndSourceDateEpochGiveTheSameBytes) {
   TempDir dir;
-  const auto make = [&](const std::string& name, const std::string& text) {
+  const auto make = [&](const std::string& name, int streamedSeed) {
     PageMaker maker;
-    MakeEveryKindOfPage(maker, text);
+    MakeEveryKindOfPage(maker, "Seite eins", streamedSeed);
     EXPECT_TRUE(maker.archival().Finish("Scan"));
     EXPECT_TRUE(maker.Save(dir / name));
     return testing::ReadFile(dir / name);
   };
   SourceDateEpoch epoch("1700000000");
-  const std::string first = make("first.pdf", "Seite eins");
-  EXPECT_EQ(first, make("second.pdf", "Seite eins"));
-  // The ID follows the content, not just the title and the date.
-  make("third.pdf", "Seite zwei");
+  const std::string first = make("first.pdf", 1);
+  EXPECT_EQ(first, make("second.pdf", 1));
+  // The ID follows the content, down to the pixels of a picture read only while saving.
+  make("third.pdf", 2);
   EXPECT_NE(ReadMetadata(dir / "first.pdf").ids, ReadMetadata(dir / "third.pdf").ids);
 }
 
