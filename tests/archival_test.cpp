@@ -74,7 +74,7 @@ HPDF_STATUS ReadStreamed(HPDF_Stream stream, HPDF_BYTE* out, HPDF_UINT* size) {
 
 HPDF_STATUS SeekStreamed(HPDF_Stream stream, HPDF_INT position, HPDF_WhenceMode mode) {
   StreamedData& data = DataOf(stream);
-  const size_t base = mode == HPDF_SEEK_CUR ? data.position
+  const size_t base = mode == HPDF_SEEK_CUR   ? data.position
                       : mode == HPDF_SEEK_END ? data.bytes.size()
                                               : 0;
   data.position = std::min(data.bytes.size(), base + position);
@@ -388,7 +388,8 @@ TEST(ArchivalDocument, EveryKindOfPagePassesPdfaPreflightWithAgreeingMetadata) {
   PageMaker ordinary;
   MakeEveryKindOfPage(ordinary, "Rechnung");
   ASSERT_TRUE(ordinary.Save(dir / "ordinary.pdf"));
-  const testing::PreflightVerdict refused = testing::RunPdfaPreflight(dir / "ordinary.pdf", dir.path());
+  const testing::PreflightVerdict refused =
+      testing::RunPdfaPreflight(dir / "ordinary.pdf", dir.path());
   EXPECT_FALSE(refused.valid);
   EXPECT_NE(std::find(refused.errors.begin(), refused.errors.end(),
                       "1.4.1 : Trailer Syntax error, The trailer dictionary doesn't contain ID"),
