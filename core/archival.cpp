@@ -332,7 +332,9 @@ bool AddSrgbOutputIntent(HPDF_Doc doc) {
 
 }  // namespace
 
-std::vector<uint8_t> ArchivalDocument::AllowedProfile(const std::vector<uint8_t>& icc) const {
+namespace {
+
+std::vector<uint8_t> ProfileForPdfa1(const std::vector<uint8_t>& icc) {
   for (const ProfileSpace space : {ProfileSpace::kGrey, ProfileSpace::kRgb, ProfileSpace::kCmyk}) {
     if (!IsUsableProfile(icc, space)) continue;
     if (IsVersion2(icc)) return icc;
@@ -346,6 +348,14 @@ std::vector<uint8_t> ArchivalDocument::AllowedProfile(const std::vector<uint8_t>
     return rewritten;
   }
   return {};
+}
+
+}  // namespace
+
+std::vector<uint8_t> ArchivalDocument::AllowedProfile(const std::vector<uint8_t>& icc) {
+  const auto known = allowed_.find(icc);
+  if (known != allowed_.end()) return known->second;
+  return allowed_[icc] = ProfileForPdfa1(icc);
 }
 
 bool ArchivalDocument::Finish(const std::string& title) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,8 @@ class ArchivalDocument {
   /// when the rewrite gives the same colours (relative colorimetric, within one 8-bit level);
   /// empty when neither holds or `icc` is no usable profile, and then the image must not
   /// keep it: its pixels are to be brought to sRGB, which the output intent describes.
-  std::vector<uint8_t> AllowedProfile(const std::vector<uint8_t>& icc) const;
+  /// Each profile is judged once per document; not for several threads at once.
+  std::vector<uint8_t> AllowedProfile(const std::vector<uint8_t>& icc);
 
   /// True when an image may name the device space of `components` (1 grey, 3 RGB, 4 CMYK)
   /// under the document's sRGB output intent: grey and RGB may, CMYK may not (it needs an
@@ -44,6 +46,7 @@ class ArchivalDocument {
 
  private:
   _HPDF_Doc_Rec* doc_;
+  std::map<std::vector<uint8_t>, std::vector<uint8_t>> allowed_;  // by the profile given
 };
 
 /// The archival title for an output path: its file name without a final ".pdf" (any case).

@@ -416,7 +416,7 @@ TEST(ArchivalDocument, SameContentAndSourceDateEpochGiveTheSameBytes) {
 
 TEST(ArchivalDocument, AllowedProfileKeepsVersion2AndRewritesLaterOnesWithTheSameColours) {
   PageMaker maker;
-  const ArchivalDocument& archival = maker.archival();
+  ArchivalDocument& archival = maker.archival();
   const std::vector<uint8_t> printer = testing::PrinterCmykProfile();
   EXPECT_EQ(archival.AllowedProfile(printer), printer);
   const std::vector<uint8_t> adobe2 = Version2(MakeProfile(TestProfile::kAdobeRgb));
