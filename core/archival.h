@@ -39,9 +39,10 @@ class ArchivalDocument {
   /// intent, and a file ID that is a hash of the document's content, so that the same pages
   /// at the same DocumentTime give the same bytes. Completes each embedded TrueType subset
   /// as PDF/A-1 asks (CapHeight, CIDSet): its glyphs are fixed from here on, so text drawn
-  /// later shows no glyphs. Reads every streamed image's data once for the hash. False when
-  /// the PDF library refused a step (it has reported the error); the document is then not
-  /// PDF/A and should not be saved as such.
+  /// later shows no glyphs. Reads every streamed image's data once for the hash, opening
+  /// and closing it as the save does. False when a step failed (the PDF library reports its
+  /// own errors through the document's error handler); the document is then not PDF/A and
+  /// should not be saved as such.
   bool Finish(const std::string& title);
 
  private:
