@@ -330,10 +330,6 @@ bool AddSrgbOutputIntent(HPDF_Doc doc) {
          HPDF_PDFA_AppendOutputIntents(doc, "sRGB IEC61966-2.1", stream) == HPDF_OK;
 }
 
-}  // namespace
-
-namespace {
-
 std::vector<uint8_t> ProfileForPdfa1(const std::vector<uint8_t>& icc) {
   for (const ProfileSpace space : {ProfileSpace::kGrey, ProfileSpace::kRgb, ProfileSpace::kCmyk}) {
     if (!IsUsableProfile(icc, space)) continue;
@@ -368,15 +364,14 @@ bool ArchivalDocument::Finish(const std::string& title) {
   const std::time_t now = DocumentTime();
   gmtime_r(&now, &utc);
   // A zone of "Z" fails the PDF/A date check; +00'00' says the same.
-  const HPDF_Date date = {utc.tm_year + 1900,
-                          utc.tm_mon + 1,
-                          utc.tm_mday,
-                          utc.tm_hour,
-                          utc.tm_min,
-                          std::min(utc.tm_sec, 59),
-                          '+',
-                          0,
-                          0};
+  HPDF_Date date = {};
+  date.year = utc.tm_year + 1900;
+  date.month = utc.tm_mon + 1;
+  date.day = utc.tm_mday;
+  date.hour = utc.tm_hour;
+  date.minutes = utc.tm_min;
+  date.seconds = std::min(utc.tm_sec, 59);  // no leap second
+  date.ind = '+';
   HPDF_STATUS status = HPDF_SetInfoDateAttr(doc, HPDF_INFO_CREATION_DATE, date);
   status += HPDF_SetInfoDateAttr(doc, HPDF_INFO_MOD_DATE, date);
 
@@ -391,7 +386,7 @@ bool ArchivalDocument::Finish(const std::string& title) {
   void* titleString = PdfTextString(doc->mmgr, clean);
   if (!metadata || !titleString || HPDF_Dict_Add(doc->info, "Title", titleString) != HPDF_OK)
     return false;
-  // XMP stays readable without a decoder; the library misspells Subtype.
+  // PDF/A-1 wants XMP readable without any decoder; the library misspells Subtype.
   metadata->filter = HPDF_STREAM_FILTER_NONE;
   if (HPDF_Dict_GetItem(metadata, "SubType", HPDF_OCLASS_NAME))
     HPDF_Dict_RemoveElement(metadata, "SubType");
