@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -380,6 +381,46 @@ std::string RenderPage(const std::string& pdfPath, const std::string& workFolder
   width = height = 0;
   if (std::system(command.c_str()) != 0) return {};
   return ReadPpm(ppm, width, height);
+}
+
+// Debian's preflight jar names none of the jars it needs; these are its classes' own
+// dependencies, with the XML binding and activation APIs that Java 11 and later dropped.
+static constexpr const char* kPreflightJars[] = {
+    "preflight.jar",       "pdfbox2.jar",          "fontbox2.jar", "xmpbox.jar",
+    "commons-logging.jar", "javax.activation.jar", "jaxb-api.jar",
+};
+
+PreflightVerdict RunPdfaPreflight(const std::string& pdfPath, const std::string& workFolder) {
+  PreflightVerdict verdict;
+  std::string classPath;
+  for (const char* jar : kPreflightJars) {
+    const std::string path = std::string("/usr/share/java/") + jar;
+    if (!FileExists(path)) return verdict;
+    classPath += (classPath.empty() ? "" : ":") + path;
+  }
+  if (std::system("command -v java >/dev/null 2>&1") != 0) return verdict;
+  // No performance data file in /tmp, no font cache in the home folder.
+  const std::string command = "java -XX:-UsePerfData -Djava.io.tmpdir='" + workFolder +
+                              "' -Dpdfbox.fontcache='" + workFolder + "' -cp " + classPath +
+                              " org.apache.pdfbox.preflight.Validator_A1b '" + pdfPath +
+                              "' 2>/dev/null";
+  FILE* validator = popen(command.c_str(), "r");
+  if (!validator) return verdict;
+  char buffer[4096];
+  for (size_t got; (got = fread(buffer, 1, sizeof buffer, validator)) > 0;)
+    verdict.output.append(buffer, got);
+  const int status = pclose(validator);
+  verdict.ran = WIFEXITED(status) && verdict.output.find("PDF/A-1b file") != std::string::npos;
+  std::istringstream lines(verdict.output);
+  bool valid = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("The file ", 0) == 0)
+      valid = line.find(" is a valid PDF/A-1b file") != std::string::npos;
+    else if (line.find(" : ") != std::string::npos)
+      verdict.errors.push_back(line);
+  }
+  verdict.valid = verdict.ran && WEXITSTATUS(status) == 0 && valid && verdict.errors.empty();
+  return verdict;
 }
 
 }  // namespace brannock::testing

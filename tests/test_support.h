@@ -121,4 +121,16 @@ std::string RenderManaged(const std::string& pdfPath, const std::string& workFol
 std::string RenderPage(const std::string& pdfPath, const std::string& workFolder, int& width,
                        int& height);
 
+/// What PDFBox's PDF/A-1b preflight (Validator_A1b) says of a file.
+struct PreflightVerdict {
+  bool ran = false;                 // false when Java or PDFBox's preflight is not installed
+  bool valid = false;               // the validator exited 0 and called the file valid
+  std::vector<std::string> errors;  // its "code : message" lines, as printed
+  std::string output;               // everything it printed on standard output
+};
+
+/// Runs PDFBox's PDF/A-1b preflight on `pdfPath`. Java's temporary files and PDFBox's font
+/// cache go to `workFolder`, which must exist, and nowhere else.
+PreflightVerdict RunPdfaPreflight(const std::string& pdfPath, const std::string& workFolder);
+
 }  // namespace brannock::testing
