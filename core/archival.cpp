@@ -349,6 +349,7 @@ std::vector<uint8_t> ProfileForPdfa1(const std::vector<uint8_t>& icc) {
 }  // namespace
 
 std::vector<uint8_t> ArchivalDocument::AllowedProfile(const std::vector<uint8_t>& icc) {
+  std::lock_guard<std::mutex> lock(mutex_);
   const auto known = allowed_.find(icc);
   if (known != allowed_.end()) return known->second;
   return allowed_[icc] = ProfileForPdfa1(icc);

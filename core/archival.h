@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,15 @@ class ArchivalDocument {
   /// when the rewrite gives the same colours (relative colorimetric, within one 8-bit level);
   /// empty when neither holds or `icc` is no usable profile, and then the image must not
   /// keep it: its pixels are to be brought to sRGB, which the output intent describes.
-  /// Each profile is judged once per document; not for several threads at once.
+  /// Each profile is judged once per document; safe to call from several threads.
   std::vector<uint8_t> AllowedProfile(const std::vector<uint8_t>& icc);
+
+  /// True when an image of `components` (1, 3 or 4) carrying `icc` (empty: none) may stay as
+  /// it is, its profile replaced by AllowedProfile; false when its pixels must be brought to
+  /// sRGB first (a refused profile, or CMYK without a profile). Safe from several threads.
+  bool MayKeep(const std::vector<uint8_t>& icc, int components) {
+    return icc.empty() ? AllowsDeviceSpace(components) : !AllowedProfile(icc).empty();
+  }
 
   /// True when an image may name the device space of `components` (1 grey, 3 RGB, 4 CMYK)
   /// under the document's sRGB output intent: grey and RGB may, CMYK may not (it needs an
@@ -47,6 +55,7 @@ class ArchivalDocument {
 
  private:
   _HPDF_Doc_Rec* doc_;
+  std::mutex mutex_;  // guards allowed_
   std::map<std::vector<uint8_t>, std::vector<uint8_t>> allowed_;  // by the profile given
 };
 

@@ -64,6 +64,21 @@ bool ConvertCmykToSrgb(const std::vector<uint8_t>& profile, const uint8_t* cmyk,
   return true;
 }
 
+bool ConvertToSrgb(const std::vector<uint8_t>& profile, bool grey, const uint8_t* samples,
+                   size_t pixels, uint8_t* rgb) {
+  Profile source = OpenUsable(profile, grey ? ProfileSpace::kGrey : ProfileSpace::kRgb);
+  if (!source) return false;
+  Profile srgb(cmsCreate_sRGBProfile());
+  if (!srgb) return false;
+  cmsHTRANSFORM transform = cmsCreateTransform(source.get(), grey ? TYPE_GRAY_8 : TYPE_RGB_8,
+                                               srgb.get(), TYPE_RGB_8,
+                                               INTENT_RELATIVE_COLORIMETRIC, 0);
+  if (!transform) return false;
+  cmsDoTransform(transform, samples, rgb, static_cast<cmsUInt32Number>(pixels));
+  cmsDeleteTransform(transform);
+  return true;
+}
+
 std::vector<uint8_t> ProfileForCodePoints(int primaries, int transfer) {
   cmsCIExyYTRIPLE chromaticities;
   if (primaries == 12)

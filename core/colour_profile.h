@@ -25,6 +25,12 @@ bool IsUsableProfile(const std::vector<uint8_t>& profile, ProfileSpace space);
 bool ConvertCmykToSrgb(const std::vector<uint8_t>& profile, const uint8_t* cmyk, size_t pixels,
                        uint8_t* rgb);
 
+/// Converts `pixels` grey (1 byte each) or RGB (3 bytes each) pixels described by `profile`
+/// to 8-bit sRGB (3 bytes each) in `rgb`, which must not overlap them; relative
+/// colorimetric. False, with `rgb` untouched, when the profile does not suit them.
+bool ConvertToSrgb(const std::vector<uint8_t>& profile, bool grey, const uint8_t* samples,
+                   size_t pixels, uint8_t* rgb);
+
 /// A profile for colour described by code points (ITU-T H.273, as in HEIF nclx boxes):
 /// Display P3 (12) or BT.2020 (9) primaries with a D65 white and an SDR transfer (BT.709
 /// family 1, 6, 14, 15, or sRGB 13). Empty for BT.709 or unspecified primaries, which are

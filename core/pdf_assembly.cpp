@@ -19,7 +19,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
+#include "archival.h"
 #include "colour_profile.h"
 #include "image_file.h"
 #include "kept_jpeg.h"
@@ -161,10 +163,38 @@ void PrepareDecodedJpeg(const std::string& path, RewriteFolder& rewrites, Prepar
                                                          : PreparedInput::Kind::kDamaged;
 }
 
+// A picture whose profile an archival document may not carry is brought to sRGB, which the
+// document's output intent describes, and embedded as a plain PNG of its own.
+void BringToSrgb(RewriteFolder& rewrites, PreparedInput& input) {
+  const std::string target = rewrites.NextFile();
+  ImageFile image;
+  PlainPicture picture;
+  input.kind = PreparedInput::Kind::kDamaged;
+  if (target.empty() || !image.Load(input.embedPath) || !image.TakePlainPicture(picture)) return;
+  PlainPngLayout& layout = picture.layout;
+  if (!layout.profile.empty()) {
+    const bool palette = layout.colour == PngColour::kPalette;
+    std::vector<uint8_t>& samples = palette ? layout.palette : picture.samples;
+    const bool grey = layout.colour == PngColour::kGrey;
+    const size_t pixels = grey ? samples.size() : samples.size() / 3;
+    std::vector<uint8_t> rgb(pixels * 3);
+    if (!ConvertToSrgb(layout.profile, grey, samples.data(), pixels, rgb.data())) return;
+    samples = std::move(rgb);
+    if (!palette) layout.colour = PngColour::kRgb;
+    layout.profile.clear();
+  }
+  if (!WritePlainPicture(target, picture)) return;
+  input.embedPath = target;
+  input.check = CheckPng(target);
+  if (input.check.verdict == PngVerdict::kPlain) input.kind = PreparedInput::Kind::kPlain;
+}
+
 // The checks that keep broken or unusual PNGs away from the PDF library, which aborts the
 // process on some of them; an intact PNG with alpha, transparency, 16 bits or interlacing
-// is rewritten as a plain one first. Safe to run on several inputs at once.
-PreparedInput PrepareInput(const std::string& path, JpegHandling jpegs, RewriteFolder& rewrites) {
+// is rewritten as a plain one first. An archival document keeps only what it may carry.
+// Safe to run on several inputs at once.
+PreparedInput PrepareInput(const std::string& path, JpegHandling jpegs, RewriteFolder& rewrites,
+                           ArchivalDocument* archival) {
   PreparedInput input;
   struct stat info;
   if (!path.empty() && stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
@@ -174,10 +204,15 @@ PreparedInput PrepareInput(const std::string& path, JpegHandling jpegs, RewriteF
   }
   if (jpegs == JpegHandling::kKeep && DetectFileType(path) == ImageType::kJpeg) {
     input.embedPath = path;
-    if (ReadKeptJpeg(path, input.kept))
+    if (ReadKeptJpeg(path, input.kept) &&
+        (!archival || archival->MayKeep(input.kept.profile, input.kept.components))) {
       input.kind = PreparedInput::Kind::kKeptJpeg;
-    else
-      PrepareDecodedJpeg(path, rewrites, input);
+      return input;
+    }
+    PrepareDecodedJpeg(path, rewrites, input);
+    if (archival && input.kind == PreparedInput::Kind::kPlain &&
+        !archival->MayKeep(input.check.profile, 3))
+      BringToSrgb(rewrites, input);
     return input;
   }
   input.check = CheckPng(path);
@@ -195,6 +230,9 @@ PreparedInput PrepareInput(const std::string& path, JpegHandling jpegs, RewriteF
     case PngVerdict::kPlain: input.kind = PreparedInput::Kind::kPlain; break;
     default: input.kind = PreparedInput::Kind::kDamaged; break;
   }
+  if (archival && input.kind == PreparedInput::Kind::kPlain && !input.check.profile.empty() &&
+      !archival->MayKeep(input.check.profile, 3))
+    BringToSrgb(rewrites, input);
   return input;
 }
 
@@ -288,8 +326,13 @@ const char* DeviceSpace(int components) {
 // profiles that differ only in their header's bookkeeping (a date, a creator) are one.
 class ProfileStreams {
  public:
+  // An archival document carries each profile as it allows it.
+  explicit ProfileStreams(ArchivalDocument* archival) : archival_(archival) {}
+
   // The colour space [/ICCBased stream] for a profile, with the stream made on first use.
-  HPDF_Array SpaceFor(HPDF_Doc doc, const std::vector<uint8_t>& profile, int components) {
+  HPDF_Array SpaceFor(HPDF_Doc doc, const std::vector<uint8_t>& given, int components) {
+    const std::vector<uint8_t> profile = archival_ ? archival_->AllowedProfile(given) : given;
+    if (profile.empty()) return nullptr;
     HPDF_Dict& stream = streams_[ProfileIdentity(profile)];
     if (!stream) {
       stream = HPDF_DictStream_New(doc->mmgr, doc->xref);
@@ -309,6 +352,7 @@ class ProfileStreams {
   }
 
  private:
+  ArchivalDocument* archival_;
   std::map<std::vector<uint8_t>, HPDF_Dict> streams_;
 };
 
@@ -539,9 +583,13 @@ bool WriteImagesToPdf(const std::vector<std::string>& paths, const std::string& 
   const std::string producer = std::string(kMakerDomain) + " 2.0";
   HPDF_SetInfoAttr(doc, HPDF_INFO_PRODUCER, producer.c_str());
 
+  // Archival output is a property of the whole document: the one place every step asks.
+  std::optional<ArchivalDocument> archival;
+  if (choices.archival) archival.emplace(doc);
+  ArchivalDocument* const archivalRules = archival ? &*archival : nullptr;
   RewriteFolder rewrites;
   ImageDataSources sources;
-  ProfileStreams profiles;
+  ProfileStreams profiles(archivalRules);
   const bool firstSizesPages = choices.pageSize == PageSize::kFirstPicture;
   uint32_t firstWidth = 0;
   uint32_t firstHeight = 0;
@@ -552,7 +600,8 @@ bool WriteImagesToPdf(const std::vector<std::string>& paths, const std::string& 
   // embeds; every hook is still called here, in input order.
   RunInOrder<PreparedInput>(
       paths.size(),
-      [&](size_t index) { return PrepareInput(paths[index], choices.jpegs, rewrites); },
+      [&](size_t index) { return PrepareInput(paths[index], choices.jpegs, rewrites, archivalRules);
+      },
       [&](size_t position, PreparedInput& input) {
         const int index = static_cast<int>(position);
         const std::string& path = paths[position];
@@ -607,7 +656,7 @@ bool WriteImagesToPdf(const std::vector<std::string>& paths, const std::string& 
   bool saved = false;
   if (documentBytes > g_maxPdfBytes) {
     hooks->OnLibraryError(HPDF_FILE_IO_ERROR, EFBIG);
-  } else if (pages > 0) {
+  } else if (pages > 0 && (!archival || archival->Finish(ArchivalTitle(outputPath)))) {
     saved = SaveAtomically(doc, outputPath, hooks, sources.output);
   }
   hooks->OnSaved(outputPath, saved);

@@ -74,6 +74,8 @@ enum class JpegHandling {
 struct ConversionChoices {
   JpegHandling jpegs = JpegHandling::kDecode;
   PageSize pageSize = PageSize::kFirstPicture;
+  std::string textLanguages;  ///< Tesseract's names joined with '+'; empty: no text layer
+  bool archival = false;      ///< PDF/A-1b
 };
 
 /// Writes `paths` (PNG files) as one PDF at `outputPath`: one page per loadable input in

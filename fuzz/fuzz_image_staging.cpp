@@ -54,7 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         abort();
     }
     const std::string pdf = fuzzing::Folder() + "kept.pdf";
-    if (!WriteImagesToPdf({input}, pdf, nullptr, {.jpegs = JpegHandling::kKeep}) && fitsPage)
+    ConversionChoices keep;
+    keep.jpegs = JpegHandling::kKeep;
+    if (!WriteImagesToPdf({input}, pdf, nullptr, keep) && fitsPage)
       abort();
     unlink(pdf.c_str());
   }

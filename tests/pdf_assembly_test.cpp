@@ -71,6 +71,13 @@ std::string WritePng(const TempDir& dir, const std::string& name, const PngSpec&
   return dir / name;
 }
 
+ConversionChoices Choices(JpegHandling jpegs, PageSize size = PageSize::kFirstPicture) {
+  ConversionChoices choices;
+  choices.jpegs = jpegs;
+  choices.pageSize = size;
+  return choices;
+}
+
 PngSpec Rgb(uint32_t width, uint32_t height) {
   PngSpec recipe;
   recipe.width = width;
@@ -390,7 +397,7 @@ TEST(WriteImagesToPdf, PageSizesFollowTheChoiceForEveryKindOfPage) {
   for (const auto& c : cases) {
     SCOPED_TRACE(PageSizeWord(c.size));
     ASSERT_TRUE(WriteImagesToPdf(inputs, dir / "out.pdf", nullptr,
-                                 {.jpegs = JpegHandling::kKeep, .pageSize = c.size}));
+                                 Choices(JpegHandling::kKeep, c.size)));
     const PdfReport pdf = ReadPdf(dir / "out.pdf");
     ASSERT_EQ(pdf.pages.size(), 3u);
     EXPECT_EQ(pdf.pages[1].image.filter, "/DCTDecode");
@@ -524,7 +531,7 @@ BothPaths WriteBothWays(const TempDir& dir, const std::string& jpeg) {
   WriteFile(dir / "in.jpg", jpeg);
   BothPaths both;
   EXPECT_TRUE(WriteImagesToPdf({dir / "in.jpg"}, dir / "kept.pdf", nullptr,
-                               {.jpegs = JpegHandling::kKeep}));
+                               Choices(JpegHandling::kKeep)));
   ImageFile image;
   EXPECT_TRUE(image.Load(dir / "in.jpg") && image.SaveAsPng(dir / "in.png"));
   EXPECT_TRUE(WriteImagesToPdf({dir / "in.png"}, dir / "lossless.pdf", nullptr));
@@ -618,7 +625,7 @@ TEST(KeptJpeg, PagesKeepTheCodedDataAndShowTheJpegsOwnPixels) {
             testing::InsertAfterSoi(MakeJpeg(48, 32, JpegColour::kCmyk, Scene(48, 32, 3), 90),
                                     testing::IccSegments(testing::PrinterCmykProfile(), 3)));
   ASSERT_TRUE(WriteImagesToPdf({dir / "p3.jpg", dir / "p3.png", dir / "cmyk.jpg"}, dir / "out.pdf",
-                               nullptr, {.jpegs = JpegHandling::kKeep}));
+                               nullptr, Choices(JpegHandling::kKeep)));
   const PdfReport report = ReadPdf(dir / "out.pdf");
   ASSERT_EQ(report.pages.size(), 3u);
   EXPECT_EQ(report.pages[0].image.profileObject, report.pages[1].image.profileObject);
@@ -676,10 +683,10 @@ TEST(KeptJpeg, JpegsThatReadersMayShowDifferentlyTakeTheLosslessPath) {
   SetMaxPdfBytesForTesting(PdfBytesForPage(base.size()) + 100);
   Recorder two;
   EXPECT_FALSE(WriteImagesToPdf({dir / "a.jpg", dir / "a.jpg"}, dir / "two.pdf", &two,
-                                {.jpegs = JpegHandling::kKeep}));
+                                Choices(JpegHandling::kKeep)));
   EXPECT_TRUE(two.Saw("error 1016/27"));
   EXPECT_TRUE(
-      WriteImagesToPdf({dir / "a.jpg"}, dir / "one.pdf", nullptr, {.jpegs = JpegHandling::kKeep}));
+      WriteImagesToPdf({dir / "a.jpg"}, dir / "one.pdf", nullptr, Choices(JpegHandling::kKeep)));
   SetMaxPdfBytesForTesting(0);
   // Without the choice, a JPEG is no input of the assembly, as before.
   Recorder decoded;
