@@ -314,6 +314,7 @@ struct TextLayerFont::Parts {
   HPDF_Dict fontFile = nullptr;
   HPDF_Dict toUnicode = nullptr;
   HPDF_Dict cidToGid = nullptr;
+  HPDF_Dict cidSet = nullptr;
   HPDF_Array widths = nullptr;
   std::set<uint16_t> used;  // character codes
   bool written = false;
@@ -356,6 +357,14 @@ HPDF_STATUS TextLayerFont::WriteParts(HPDF_Dict type0) {
   status +=
       HPDF_Stream_Write(parts->cidToGid->stream, reinterpret_cast<const HPDF_BYTE*>(map.data()),
                         static_cast<HPDF_UINT>(map.size()));
+
+  // PDF/A asks a subset to say which of its codes have glyphs: one bit a code, from code 0.
+  std::string present(map.size() / 16 + 1, '\0');
+  for (uint16_t code : parts->used) present[code / 8] |= static_cast<char>(0x80 >> (code % 8));
+  present[0] |= static_cast<char>(0x80);
+  status += HPDF_Stream_Write(parts->cidSet->stream,
+                              reinterpret_cast<const HPDF_BYTE*>(present.data()),
+                              static_cast<HPDF_UINT>(present.size()));
 
   std::string cmap =
       "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
@@ -416,11 +425,13 @@ HPDF_Font TextLayerFont::Get(HPDF_Doc doc) {
   HPDF_Dict descriptor = HPDF_Dict_New(doc->mmgr);
   if (!descriptor || HPDF_Xref_Add(doc->xref, descriptor) != HPDF_OK) return nullptr;
   HPDF_Dict fontFile = NewStream(doc), toUnicode = NewStream(doc), cidToGid = NewStream(doc);
+  HPDF_Dict cidSet = NewStream(doc);
   HPDF_Array descendants = HPDF_Array_New(doc->mmgr);
   HPDF_Array widths = HPDF_Array_New(doc->mmgr);
   HPDF_Dict system = HPDF_Dict_New(doc->mmgr);
   HPDF_Array box = HPDF_Array_New(doc->mmgr);
-  if (!fontFile || !toUnicode || !cidToGid || !descendants || !widths || !system || !box)
+  if (!fontFile || !toUnicode || !cidToGid || !cidSet || !descendants || !widths || !system ||
+      !box)
     return nullptr;
 
   HPDF_STATUS status = HPDF_Dict_AddName(type0, "Type", "Font");
@@ -451,6 +462,7 @@ HPDF_Font TextLayerFont::Get(HPDF_Doc doc) {
   status += HPDF_Dict_AddNumber(descriptor, "CapHeight", program.Ascent());
   status += HPDF_Dict_AddNumber(descriptor, "StemV", 80);
   status += HPDF_Dict_Add(descriptor, "FontFile2", fontFile);
+  status += HPDF_Dict_Add(descriptor, "CIDSet", cidSet);
   if (status != HPDF_OK) return nullptr;
 
   type0->attr = &parts;
@@ -461,6 +473,7 @@ HPDF_Font TextLayerFont::Get(HPDF_Doc doc) {
   parts.fontFile = fontFile;
   parts.toUnicode = toUnicode;
   parts.cidToGid = cidToGid;
+  parts.cidSet = cidSet;
   parts.widths = widths;
   return type0;
 }

@@ -23,10 +23,13 @@ constexpr const char* kDataSuffix = ".traineddata";
 
 // Tesseract's traces go to the file its global "debug_file" names, or else to the standard
 // error stream, which the console keeps for its own lines. Leptonica has its own switch.
+// Both are set once, before any engine exists, since engines on other threads read them.
 void SilenceLibraries(tesseract::TessBaseAPI& api) {
   static std::once_flag once;
-  std::call_once(once, [] { setMsgSeverity(L_SEVERITY_NONE); });
-  api.SetVariable("debug_file", "/dev/null");
+  std::call_once(once, [&api] {
+    setMsgSeverity(L_SEVERITY_NONE);
+    api.SetVariable("debug_file", "/dev/null");
+  });
 }
 
 // Debian builds Tesseract with OpenMP, whose teams of four threads in the LSTM would run on
