@@ -82,7 +82,8 @@ class TrueTypeFont {
     glyphs_ = Read16(bytes_, tables_["maxp"].first + 4);
     const size_t locaBytes = (size_t{glyphs_} + 1) * (longLoca_ ? 4 : 2);
     if (unitsPerEm_ == 0 || metrics_ == 0 || metrics_ > glyphs_ ||
-        tables_["loca"].second < locaBytes || tables_["hmtx"].second < size_t{metrics_} * 4u)
+        tables_["loca"].second < locaBytes ||
+        tables_["hmtx"].second < size_t{metrics_} * 2u + size_t{glyphs_} * 2u)
       return false;
     for (int i = 0; i < 4; ++i) box_[i] = static_cast<int16_t>(Read16(bytes_, head + 36 + 2 * i));
     return ReadCmap();

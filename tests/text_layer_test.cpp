@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <hpdf.h>
+#include <hpdf_doc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -367,6 +368,22 @@ TEST(TextLayerTest, PutsWholeWordsInvisiblyWhereTheirBoxesAre) {
   const std::string pixels = Render(with, folder);
   EXPECT_FALSE(pixels.empty());
   EXPECT_TRUE(pixels == Render(without, folder)) << "the layer changed the page's pixels";
+}
+
+TEST(TextLayerTest, TouchesNothingWithoutWordsAndReportsAMissingFont) {
+  std::unique_ptr<_HPDF_Doc_Rec, decltype(&HPDF_Free)> doc(HPDF_New(nullptr, nullptr), HPDF_Free);
+  HPDF_Page page = HPDF_AddPage(doc.get());
+  const PagePlacement placement{100, 100, 0, 0, 100, 100};
+  TextLayerFont font;
+  RecognisedText blank;
+  blank.width = blank.height = 100;
+  const HPDF_UINT objects = doc->xref->entries->count;
+  EXPECT_EQ(AddTextLayer(doc.get(), page, font, blank, placement), HPDF_OK);
+  EXPECT_EQ(doc->xref->entries->count, objects) << "a page without words made the font";
+  TextLayerFont missing(kTextLayerFontPath + std::string(".gone"));
+  EXPECT_EQ(missing.Get(doc.get()), nullptr);
+  EXPECT_NE(AddTextLayer(doc.get(), page, missing, KnownWords(), placement), HPDF_OK);
+  EXPECT_EQ(doc->xref->entries->count, objects);
 }
 
 TEST(TextLayerTest, EmbedsOneSmallSubsetTheSameWayEveryTime) {
