@@ -1,7 +1,10 @@
 // Writes the benchmark's deterministic corpus: photo-like JPEGs (4000 x 3000, quality 90),
 // grey scanned pages (2480 x 3508 PNG), RGB screenshots (1920 x 1080 PNG), and on request
-// tiny pictures (16 x 16 PNG) by the thousand and a photo with a colour profile.
-// Usage: make_corpus <folder> <count per set> [photo|scan|screen|icc|tiny ...]
+// tiny pictures (16 x 16 PNG) by the thousand, a photo with a colour profile, and pages of
+// text for text recognition (as one-page PDFs in text-pages/, each with its words in a .txt
+// beside it; the benchmark draws them at 300 dpi as a scanner would).
+// Usage: make_corpus <folder> <count per set> [photo|scan|screen|icc|tiny|text ...]
+#include <hpdf.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,7 +13,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 
 #include "colour_profile.h"
@@ -118,6 +123,74 @@ bool WriteProfilePair(const std::string& dir) {
   return jpeg.size() > 2 && static_cast<bool>(out.flush());
 }
 
+// An A4 letter of a title and about 40 lines of English words, numbers and amounts, set in
+// DejaVu Sans at 11 points; `words` takes what it says, one word a line.
+bool WriteTextPage(uint32_t seed, const std::string& pdfPath, std::string& words) {
+  // Common words of English web pages, and those of invoices.
+  static const std::vector<std::string> kWords = [] {
+    std::vector<std::string> words;
+    std::istringstream list(
+      "the of and to in for is on that by this with you it not or be are from at as your "
+      "all have new more an was we will home can us about if page my has search free but "
+      "our one other do no information time they site he up may what which their news out "
+      "use any there see only so his when contact here business who web also now help get "
+      "view online first am been would how were me services some these click its like "
+      "service than find price date back top people had list name just over state year day "
+      "into email two health world next used go work last most products music buy data "
+      "make them should product system post her city add policy number such please "
+      "available copyright support message after best software then jan good video well "
+      "where info rights public books high school through each links she review years "
+      "order very privacy book items company read group need many user said does set under "
+      "general research university january mail full map reviews program life know games "
+      "way days management part could great united hotel real item international center "
+      "must store travel comments made development report off member details line terms "
+      "before hotels did send right type because local those using results office "
+      "education national invoice amount total account payment due customer");
+    for (std::string word; list >> word;) words.push_back(word);
+    return words;
+  }();
+  std::mt19937 random(seed);
+  std::unique_ptr<_HPDF_Doc_Rec, decltype(&HPDF_Free)> doc(HPDF_New(nullptr, nullptr), HPDF_Free);
+  if (!doc) return false;
+  const char* name = HPDF_LoadTTFontFromFile(
+      doc.get(), "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", HPDF_TRUE);
+  HPDF_Font font = name ? HPDF_GetFont(doc.get(), name, nullptr) : nullptr;
+  if (!font) return false;
+  HPDF_Page page = HPDF_AddPage(doc.get());
+  HPDF_Page_SetSize(page, HPDF_PAGE_SIZE_A4, HPDF_PAGE_PORTRAIT);
+  HPDF_Page_BeginText(page);
+  const auto line = [&](double size, double y, const std::string& text) {
+    HPDF_Page_SetFontAndSize(page, font, static_cast<HPDF_REAL>(size));
+    HPDF_Page_TextOut(page, 72, static_cast<HPDF_REAL>(y), text.c_str());
+    for (size_t start = 0; start < text.size();) {
+      const size_t space = std::min(text.find(' ', start), text.size());
+      words += text.substr(start, space - start) + "\n";
+      start = space + 1;
+    }
+  };
+  line(16, 770,
+       "Invoice " + std::to_string(1000 + seed % 9000) + " dated " +
+           std::to_string(1 + random() % 28) + " March 2024");
+  for (double y = 730; y > 80; y -= 15) {
+    std::string text;
+    HPDF_Page_SetFontAndSize(page, font, 11);
+    for (;;) {
+      std::string word = kWords[random() % kWords.size()];
+      if (random() % 12 == 0) word = std::to_string(random() % 10000);
+      if (random() % 20 == 0)
+        word = std::to_string(random() % 5000) + "." + std::to_string(10 + random() % 90);
+      if (text.empty() && !word.empty() && word[0] >= 'a')
+        word[0] = static_cast<char>(word[0] - 32);
+      const std::string longer = text.empty() ? word : text + " " + word;
+      if (HPDF_Page_TextWidth(page, longer.c_str()) > 451) break;
+      text = longer;
+    }
+    line(11, y, text + ".");
+  }
+  HPDF_Page_EndText(page);
+  return HPDF_SaveToFile(doc.get(), pdfPath.c_str()) == HPDF_OK;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -130,12 +203,26 @@ int main(int argc, char** argv) {
   std::vector<std::string> sets;
   for (int i = 3; i < argc; ++i) sets.push_back(argv[i]);
   if (sets.empty()) sets = {"photo", "scan", "screen"};
-  for (const std::string& set : sets) {
+  for (std::string set : sets) {
+    if (set == "text") set = "text-pages";
     const std::string dir = folder + "/" + set;
     mkdir(folder.c_str(), 0755);
     mkdir(dir.c_str(), 0755);
     if (set == "icc") {
       if (!WriteProfilePair(dir)) return 1;
+      continue;
+    }
+    if (set == "text-pages") {
+      for (int i = 0; i < count; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/text-%03d", i);
+        std::string words;
+        if (!WriteTextPage(static_cast<uint32_t>(1000 * 't' + i), dir + name + ".pdf", words)) {
+          std::fprintf(stderr, "cannot write %s%s.pdf\n", dir.c_str(), name);
+          return 1;
+        }
+        std::ofstream(dir + name + ".txt") << words;
+      }
       continue;
     }
     for (int i = 0; i < count; ++i) {

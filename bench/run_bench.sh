@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Benchmark: brannock against the converters a user would pick instead, on a deterministic
 # corpus. Usage: bench/run_bench.sh [--quick]
-#   full:   40 images a set, 3 runs each, medians
-#   --quick: 4 images a set, 1 run
+#   full:   40 images a set (10 pages of text), 3 runs each, medians
+#   --quick: 4 images a set (4 pages of text), 1 run
 # Needs a build in $BUILD (default build). Writes the table to $BUILD/bench/results.md.
 # BASELINE=<another brannock binary> adds it as the tool "before", measured in the same runs.
 set -euo pipefail
@@ -11,7 +11,8 @@ BUILD=${BUILD:-build}
 COUNT=40 RUNS=3
 [ "${1:-}" = "--quick" ] && COUNT=4 RUNS=1
 
-scripts/install-deps.sh graphicsmagick imagemagick img2pdf time bc mupdf-tools >/dev/null
+scripts/install-deps.sh graphicsmagick imagemagick img2pdf ocrmypdf poppler-utils time bc \
+  mupdf-tools >/dev/null
 work=$(realpath "$BUILD")/bench-work
 corpus=$work/corpus-$COUNT
 mkdir -p "$work"
@@ -112,6 +113,59 @@ for kind in plain p3; do
 done
 "$BUILD/bench/verify_pages" "$work/out-icc.pdf" "1=$icc/photo-p3.jpg" | sed "s|^|icc: |"
 
+# Searchable PDFs: letters of English words, numbers and amounts, set in DejaVu Sans and drawn
+# at 300 dpi in grey as a scanner gives them. brannock -t reads and writes every page in one
+# pass; the usual pipeline makes the PDF with img2pdf, then has ocrmypdf take it apart, read
+# it and write it again. Both read with Tesseract; every tool's words are counted, and those
+# that are on the page (as many times as they are there).
+textCount=10
+[ "$COUNT" = 4 ] && textCount=4
+textSet=$corpus/text-$textCount
+if [ ! -d "$textSet" ]; then
+  rm -rf "$corpus/text-pages" "$textSet.part"
+  "$BUILD/bench/make_corpus" "$corpus" "$textCount" text
+  mkdir -p "$textSet.part"
+  for pdf in "$corpus"/text-pages/*.pdf; do
+    mutool draw -q -r 300 -c gray -o "$textSet.part/$(basename "$pdf" .pdf).png" "$pdf" 2>/dev/null
+  done
+  mv "$textSet.part" "$textSet"
+fi
+textFiles=("$textSet"/*.png)
+sort_words() { tr -s '[:space:]' '\n' | awk NF | LC_ALL=C sort; }
+cat "$corpus"/text-pages/*.txt | sort_words > "$work/text-truth.txt"
+textTools="brannock-t ocrmypdf brannock"
+textResults=$work/text-raw.txt
+: > "$textResults"
+: > "$work/text-words.txt"
+cat > "$work/ocr-pipeline" <<SCRIPT
+#!/bin/sh
+# ocr-pipeline <output> <picture...>
+out=\$1
+shift
+img2pdf -o "$work/out-i2p-text.pdf" "\$@" &&
+  exec ocrmypdf --jobs $(nproc) -l eng --output-type pdf --optimize 0 "$work/out-i2p-text.pdf" "\$out"
+SCRIPT
+chmod +x "$work/ocr-pipeline"
+textRun() {  # textRun <tool> <output> <command...>: a result line, and the words of its output
+  local tool=$1 out=$2
+  shift 2
+  echo "text $tool $(measure "$tool" "$(basename "$textSet")" "$out" "$@")" >> "$textResults"
+  local found matched
+  found=$(pdftotext "$out" - 2>/dev/null | sort_words | wc -l)
+  matched=$(pdftotext "$out" - 2>/dev/null | sort_words |
+    LC_ALL=C comm -12 - "$work/text-truth.txt" | wc -l)
+  echo "$tool $found $matched" >> "$work/text-words.txt"
+}
+for run in $(seq "$RUNS"); do
+  textRun brannock-t "$work/out-b-text.pdf" "$work/prog/brannock" -t eng -i "$textSet" \
+    -o "$work/out-b-text.pdf"
+  textRun ocrmypdf "$work/out-ocr-text.pdf" "$work/ocr-pipeline" "$work/out-ocr-text.pdf" \
+    "${textFiles[@]}"
+  textRun brannock "$work/out-b-plain.pdf" "$work/prog/brannock" -i "$textSet" \
+    -o "$work/out-b-plain.pdf"
+done
+rm -f "$work/out-i2p-text.pdf"
+
 # Memory against the number of pages: one folder of many tiny pictures, run once.
 tinyCount=20000
 [ "$COUNT" = 4 ] && tinyCount=2000
@@ -128,6 +182,32 @@ tinyLine="brannock $(tinyRun "$work/prog/brannock")"
 rm -f "$work/out-tiny.pdf"
 
 table=$BUILD/bench/results.md
+textTable() {
+  local truth bw
+  truth=$(wc -l < "$work/text-truth.txt")
+  bw=$(awk '$2=="brannock-t" {print $3}' "$textResults" | median)
+  echo "| text | tool | wall s | CPU s | peak MB | output MB | words found | of them on the page ($truth there) | brannock -t wall / tool wall |"
+  echo "|---|---|---:|---:|---:|---:|---:|---:|---:|"
+  for tool in $textTools; do
+    col() { awk -v t=$tool -v c="$1" '$2==t {print $c}' "$textResults" | median; }
+    wall=$(col 3) cpu=$(col 4) peak=$(col 5) size=$(col 6)
+    found=$(awk -v t=$tool '$1==t {print $2}' "$work/text-words.txt" | median)
+    matched=$(awk -v t=$tool '$1==t {print $3}' "$work/text-words.txt" | median)
+    if [ "$(echo "$wall < 0" | bc)" = 1 ]; then
+      printf "| text | %s | failed | | | | | | |\n" "$tool"
+      continue
+    fi
+    ratio=$( [ "$(echo "$bw > 0" | bc)" = 1 ] && echo "scale=2; $bw / $wall" | bc || echo "-")
+    printf "| text | %s | %.1f | %.1f | %.0f | %.1f | %s | %s | %s |\n" "$tool" "$wall" "$cpu" \
+      "$(echo "$peak / 1024" | bc)" "$(echo "scale=1; $size / 1048576" | bc)" "$found" "$matched" "$ratio"
+  done
+  echo
+  if [ "$(awk '$1=="brannock-t" {print $2}' "$work/text-words.txt" | median)" = 0 ]; then
+    echo "brannock -t wrote no words: this brannock does not read text, and its ratio means nothing."
+    echo
+  fi
+  echo "$textCount pages of text (A4 letters, 2480 x 3508 grey PNG at 300 dpi), median of $RUNS run(s), $(nproc) cores. brannock-t = brannock -t eng; ocrmypdf = img2pdf, then ocrmypdf --jobs $(nproc) -l eng --output-type pdf --optimize 0; brannock = without text, for what reading adds. Words as pdftotext extracts them; on the page: as many of them as the page holds."
+}
 {
   echo "| set | tool | wall s | CPU s | peak MB | output MB | brannock wall / tool wall | output / gm output |"
   echo "|---|---|---:|---:|---:|---:|---:|---:|"
@@ -153,6 +233,8 @@ table=$BUILD/bench/results.md
   echo "One 4000 x 3000 photo, median of 3 runs: $(cat "$work/icc-plain.txt") s without a profile, $(cat "$work/icc-p3.txt") s with a Display P3 profile."
   echo
   echo "$tinyCount pictures of 16 x 16 in one folder, one run: $tinyLine."
+  echo
+  textTable
   echo
   echo "keep = brannock -j keep (JPEG data kept as it stands). Against the inputs, whole files:"
   echo

@@ -12,6 +12,8 @@ packages=(
   libheif-dev libwebp-dev libjxl-dev  # HEIC, WebP, JPEG XL
   libavif-dev                 # AVIF, also image sequences (with dav1d)
   liblcms2-dev                # colour profiles: checked, and CMYK converted through them
+  libtesseract-dev tesseract-ocr-eng  # text recognition, and its English data
+  fonts-dejavu-core           # the font of the searchable text layer
   libgtest-dev googletest     # unit tests
   libjpeg-dev                 # tests write JPEGs as cameras and other programs do
   libtiff-dev                 # tests write multi-page TIFFs as scanners do
