@@ -17,6 +17,7 @@
 #include "pdf_assembly.h"
 #include "staging_folder.h"
 #include "stop_key.h"
+#include "text_recognition.h"
 
 namespace brannock {
 
@@ -93,7 +94,8 @@ void PrintBanner(std::FILE* out) {
 ExitStatus UsageError(std::FILE* out) {
   std::fprintf(out,
                "USAGE: brannock -i <image file or folder> [-o <output.pdf>] [-j keep|decode] "
-               "[-p first|picture|a4|a3|a5|letter|legal]\n");
+               "[-p first|picture|a4|a3|a5|letter|legal] [-t <language>[+<language>...]] "
+               "[-a pdfa]\n");
   return kExitUsage;
 }
 
@@ -111,14 +113,20 @@ ExitStatus RunBatch(const std::vector<std::string>& words, std::FILE* out) {
     std::fprintf(out, "ERROR: the params are wrong\n");
     return UsageError(out);
   }
-  std::string input, output, jpegWord = "decode", pageWord = "first";
+  std::string input, output, jpegWord = "decode", pageWord = "first", archivalWord;
+  bool archivalGiven = false;
+  ConversionChoices choices;
   for (size_t i = 0; i < words.size(); i += 2) {
     if (words[i] == "-i") input = words[i + 1];
     if (words[i] == "-o") output = words[i + 1];
     if (words[i] == "-j") jpegWord = words[i + 1];
     if (words[i] == "-p") pageWord = words[i + 1];
+    if (words[i] == "-t") choices.textLanguages = words[i + 1];
+    if (words[i] == "-a") {
+      archivalWord = words[i + 1];
+      archivalGiven = true;
+    }
   }
-  ConversionChoices choices;
   if (jpegWord != "keep" && jpegWord != "decode") {
     std::fprintf(out, "ERROR: -j takes keep or decode, not \"%s\"\n", jpegWord.c_str());
     return UsageError(out);
@@ -128,6 +136,19 @@ ExitStatus RunBatch(const std::vector<std::string>& words, std::FILE* out) {
   if (!ParsePageSize(pageWord, choices.pageSize)) {
     std::fprintf(out, "ERROR: -p takes first, picture, a4, a3, a5, letter or legal, not \"%s\"\n",
                  pageWord.c_str());
+    return UsageError(out);
+  }
+  if (archivalGiven && archivalWord != "pdfa") {
+    std::fprintf(out, "ERROR: -a takes pdfa, not \"%s\"\n", archivalWord.c_str());
+    return UsageError(out);
+  }
+  choices.archival = archivalGiven;
+  if (const std::string missing = MissingTextLanguage(choices.textLanguages); !missing.empty()) {
+    std::string installed;
+    for (const std::string& language : InstalledTextLanguages())
+      installed += (installed.empty() ? "" : ", ") + language;
+    std::fprintf(out, "ERROR: -t: no text data for the language \"%s\"; installed: %s\n",
+                 missing.c_str(), installed.empty() ? "none" : installed.c_str());
     return UsageError(out);
   }
   if (input.empty()) {

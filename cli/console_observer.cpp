@@ -32,6 +32,14 @@ void ConsoleObserver::OnDrawing(int, const std::string&) {
   std::fprintf(out_, "INFO: add image file to current page\n");
 }
 
+void ConsoleObserver::OnTextRead(int, const std::string& path, int words) {
+  std::fprintf(out_, "INFO: read %d words on image file %s\n", words, path.c_str());
+}
+
+void ConsoleObserver::OnTextFailed(int, const std::string& path) {
+  std::fprintf(out_, "WARNING: cannot read the text of image file %s\n", path.c_str());
+}
+
 void ConsoleObserver::OnDrawFailed(int, const std::string& path) {
   std::fprintf(out_, "WARNING: cannot draw image file %s\n", path.c_str());
 }

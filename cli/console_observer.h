@@ -21,6 +21,8 @@ class ConsoleObserver : public AssemblyObserver {
   void OnPageAdding(int pageNumber) override;
   void OnDrawing(int index, const std::string& path) override;
   void OnDrawFailed(int index, const std::string& path) override;
+  void OnTextRead(int index, const std::string& path, int words) override;
+  void OnTextFailed(int index, const std::string& path) override;
   void OnSaved(const std::string& outputPath, bool succeeded) override;
   void OnFinished() override;
   void OnLibraryError(uint32_t errorNo, uint32_t detailNo) override;

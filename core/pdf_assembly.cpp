@@ -30,6 +30,8 @@
 #include "path_text.h"
 #include "png_codec.h"
 #include "temporary_paths.h"
+#include "text_layer.h"
+#include "text_recognition.h"
 
 namespace brannock {
 
@@ -126,6 +128,8 @@ struct PreparedInput {
   PngCheck check;
   KeptJpeg kept;  // for kKeptJpeg
   int error = 0;  // for kNotAFile
+  RecognisedText text;     // the words on the picture, when asked for
+  bool textFailed = false;  // recognition was asked for and failed
 
   // The size of the page, the image turned upright.
   uint32_t Width() const {
@@ -187,6 +191,22 @@ void BringToSrgb(RewriteFolder& rewrites, PreparedInput& input) {
   input.embedPath = target;
   input.check = CheckPng(target);
   if (input.check.verdict == PngVerdict::kPlain) input.kind = PreparedInput::Kind::kPlain;
+}
+
+int CountWords(const RecognisedText& text) {
+  size_t words = 0;
+  for (const RecognisedLine& line : text.lines) words += line.words.size();
+  return static_cast<int>(words);
+}
+
+// Reads the words of a page's picture, upright as the page shows it, on the worker that
+// prepared it; each worker keeps its own engine.
+void ReadText(const std::string& languages, PreparedInput& input) {
+  if (languages.empty() || (input.kind != PreparedInput::Kind::kPlain &&
+                            input.kind != PreparedInput::Kind::kKeptJpeg))
+    return;
+  input.textFailed =
+      !RecogniseText(input.embedPath, languages, input.PageResolution().x, input.text);
 }
 
 // The checks that keep broken or unusual PNGs away from the PDF library, which aborts the
@@ -588,6 +608,7 @@ bool WriteImagesToPdf(const std::vector<std::string>& paths, const std::string& 
   if (choices.archival) archival.emplace(doc);
   ArchivalDocument* const archivalRules = archival ? &*archival : nullptr;
   RewriteFolder rewrites;
+  TextLayerFont textFont;  // its subset is made as the document is saved
   ImageDataSources sources;
   ProfileStreams profiles(archivalRules);
   const bool firstSizesPages = choices.pageSize == PageSize::kFirstPicture;
@@ -600,7 +621,10 @@ bool WriteImagesToPdf(const std::vector<std::string>& paths, const std::string& 
   // embeds; every hook is still called here, in input order.
   RunInOrder<PreparedInput>(
       paths.size(),
-      [&](size_t index) { return PrepareInput(paths[index], choices.jpegs, rewrites, archivalRules);
+      [&](size_t index) {
+        PreparedInput input = PrepareInput(paths[index], choices.jpegs, rewrites, archivalRules);
+        ReadText(choices.textLanguages, input);
+        return input;
       },
       [&](size_t position, PreparedInput& input) {
         const int index = static_cast<int>(position);
@@ -649,6 +673,17 @@ bool WriteImagesToPdf(const std::vector<std::string>& paths, const std::string& 
           hooks->OnDrawFailed(index, path);
         }
         HPDF_ResetError(doc);
+        if (!choices.textLanguages.empty()) {
+          // A page never goes for its text: one that cannot be read keeps its picture.
+          if (!input.textFailed &&
+              AddTextLayer(doc, page, textFont, input.text, placement) != HPDF_OK)
+            input.textFailed = true;
+          HPDF_ResetError(doc);
+          if (input.textFailed)
+            hooks->OnTextFailed(index, path);
+          else
+            hooks->OnTextRead(index, path, CountWords(input.text));
+        }
         return true;
       });
 

@@ -39,6 +39,12 @@ class AssemblyObserver {
   virtual void OnDrawing(int /*index*/, const std::string& /*path*/) {}
   /// The draw failed; the page stays without its image.
   virtual void OnDrawFailed(int /*index*/, const std::string& /*path*/) {}
+  /// With a text layer asked for: the page's `words` words were laid over its picture
+  /// (0 for a page without text).
+  virtual void OnTextRead(int /*index*/, const std::string& /*path*/, int /*words*/) {}
+  /// With a text layer asked for: the page's text could not be read; it keeps its picture
+  /// without text.
+  virtual void OnTextFailed(int /*index*/, const std::string& /*path*/) {}
   /// Once, after the save was attempted (also when nothing could be saved).
   virtual void OnSaved(const std::string& /*outputPath*/, bool /*succeeded*/) {}
   /// Once, last (unless OnCreateFailed).
@@ -92,6 +98,11 @@ struct ConversionChoices {
 /// loadable), nothing at `outputPath` is created or changed. A link at `outputPath` is
 /// written through (see ResolveOutputPlace); a place that is not a regular file is refused. The
 /// input files must stay in place until the call returns; they are read again during the save.
+/// With text languages in `choices`, each page's words, read with Tesseract on the upright
+/// picture while the next pages are prepared, lie invisibly over its picture (a page whose
+/// text cannot be read keeps its picture without text). An archival choice makes the
+/// document PDF/A-1b (see ArchivalDocument): pictures whose profile it may not carry are
+/// brought to sRGB, and a CMYK JPEG without a profile is not kept.
 /// With JpegHandling::kKeep in `choices`, a JPEG input (by its content) that ReadKeptJpeg accepts
 /// becomes a DCTDecode image of its kept bytes, its page upright by its EXIF orientation; any other
 /// JPEG is decoded and embedded as the PNG that staging would have made of it.

@@ -20,7 +20,6 @@ packages=(
   libqpdf-dev                 # tests read written PDFs back
   mupdf-tools                 # tests render pages pixel for pixel
   poppler-utils               # tests render pages through their colour profiles
-  fonts-dejavu-core           # tests draw a text layer in DejaVu Sans
   # Tests only: PDFBox's PDF/A-1b preflight, on a Java without a display, with the XML
   # binding and activation APIs that its classes need and Java 11 and later left out.
   libpdfbox2-java default-jre-headless libjaxb-api-java libactivation-java
