@@ -14,6 +14,7 @@
 #include "path_text.h"
 #include "program_paths.h"
 #include "settings_store.h"
+#include "text_recognition.h"
 #include "ui_brannock_dlg.h"
 
 using namespace brannock;
@@ -119,6 +120,27 @@ void CBrannockDlg::OnInitDialog(const DialogPaths& paths) {
   connect(ui->pageSizeCombo, &QComboBox::currentIndexChanged, this,
           &CBrannockDlg::OnPageSizeChanged);
 
+  // The installed languages by name; a stored language whose data went away still shows,
+  // so that the choice is not lost, and the run then says what is missing.
+  const std::string language = ReadSetting("TextLanguage");
+  for (const std::string& code : InstalledTextLanguages())
+    ui->textLanguageCombo->addItem(QString::fromStdString(TextLanguageName(code)),
+                                   QString::fromStdString(code));
+  const QString stored = QString::fromStdString(language);
+  if (!language.empty() && ui->textLanguageCombo->findData(stored) < 0)
+    ui->textLanguageCombo->addItem(stored, stored);
+  const int english = ui->textLanguageCombo->findData(QString("eng"));
+  ui->textLanguageCombo->setCurrentIndex(
+      language.empty() ? std::max(english, 0) : ui->textLanguageCombo->findData(stored));
+  ui->textCheck->setChecked(!language.empty());
+  ui->textCheck->setEnabled(ui->textLanguageCombo->count() > 0);
+  ui->textLanguageCombo->setEnabled(ui->textCheck->isChecked());
+  connect(ui->textCheck, &QCheckBox::toggled, this, &CBrannockDlg::OnTextChoiceChanged);
+  connect(ui->textLanguageCombo, &QComboBox::currentIndexChanged, this,
+          &CBrannockDlg::OnTextChoiceChanged);
+  ui->archivalCheck->setChecked(ReadSetting("Archival") == "1");
+  connect(ui->archivalCheck, &QCheckBox::toggled, this, &CBrannockDlg::OnArchivalToggled);
+
   if (ReadSetting("OnRadioEvery") == "1") {
     ui->separateRadio->setChecked(true);
     OnRadioSeparate();
@@ -152,6 +174,21 @@ void CBrannockDlg::OnChangeOutput() {
 
 void CBrannockDlg::OnKeepJpegToggled(bool keep) { WriteSetting("KeepJpeg", keep ? "1" : "0"); }
 
+// The language, or nothing when the text layer is off.
+static std::string ChosenTextLanguage(const Ui::CBrannockDlg& ui) {
+  if (!ui.textCheck->isChecked()) return {};
+  return ui.textLanguageCombo->currentData().toString().toStdString();
+}
+
+void CBrannockDlg::OnTextChoiceChanged() {
+  ui->textLanguageCombo->setEnabled(ui->textCheck->isChecked());
+  WriteSetting("TextLanguage", ChosenTextLanguage(*ui));
+}
+
+void CBrannockDlg::OnArchivalToggled(bool archival) {
+  WriteSetting("Archival", archival ? "1" : "0");
+}
+
 void CBrannockDlg::OnPageSizeChanged(int index) {
   WriteSetting("PageSize", ui->pageSizeCombo->itemData(index).toString().toStdString());
 }
@@ -179,6 +216,8 @@ void CBrannockDlg::OnConvert() {
   const bool separate = ui->separateRadio->isChecked();
   m_choices.jpegs = ui->keepJpegCheck->isChecked() ? JpegHandling::kKeep : JpegHandling::kDecode;
   ParsePageSize(ui->pageSizeCombo->currentData().toString().toStdString(), m_choices.pageSize);
+  m_choices.textLanguages = ChosenTextLanguage(*ui);
+  m_choices.archival = ui->archivalCheck->isChecked();
   // Nothing may change the list or the settings under the worker, not even for a moment.
   EnableControls(false);
   m_worker = std::thread([this, separate] {
@@ -235,8 +274,14 @@ void CBrannockDlg::EnableControls(bool enable) {
         static_cast<QWidget*>(ui->addFilesButton), static_cast<QWidget*>(ui->addFolderButton),
         static_cast<QWidget*>(ui->outputEdit), static_cast<QWidget*>(ui->browseOutputButton),
         static_cast<QWidget*>(ui->separateRadio), static_cast<QWidget*>(ui->consolidatedRadio),
-        static_cast<QWidget*>(ui->keepJpegCheck), static_cast<QWidget*>(ui->pageSizeCombo)})
+        static_cast<QWidget*>(ui->keepJpegCheck), static_cast<QWidget*>(ui->pageSizeCombo),
+        static_cast<QWidget*>(ui->textCheck), static_cast<QWidget*>(ui->textLanguageCombo),
+        static_cast<QWidget*>(ui->archivalCheck)})
     control->setEnabled(enable);
+  if (enable) {
+    ui->textCheck->setEnabled(ui->textLanguageCombo->count() > 0);
+    ui->textLanguageCombo->setEnabled(ui->textCheck->isChecked());
+  }
   ui->actionExit->setEnabled(enable);
   if (ui->separateRadio->isChecked()) ui->outputEdit->setEnabled(false);
 }

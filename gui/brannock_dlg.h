@@ -105,6 +105,8 @@ class CBrannockDlg : public QDialog, public brannock::AssemblyObserver {
   void OnChangeOutput();
   void OnKeepJpegToggled(bool keep);
   void OnPageSizeChanged(int index);
+  void OnTextChoiceChanged();
+  void OnArchivalToggled(bool archival);
   void OnBrowseOutput();
   void OnExit();
   void OnAbout();

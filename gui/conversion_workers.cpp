@@ -10,6 +10,7 @@
 #include "ordered_parallel.h"
 #include "output_place.h"
 #include "result_dlg.h"
+#include "text_recognition.h"
 
 namespace brannock {
 
@@ -29,6 +30,17 @@ void FinishRun(CBrannockDlg* dialog) {
       result.exec();
     });
   }
+}
+
+// A text layer in a language whose data is not installed cannot be made: the run says so
+// before it starts. True when the run may go on.
+bool TextLanguageInstalled(CBrannockDlg* dialog) {
+  const std::string missing = MissingTextLanguage(dialog->conversionChoices().textLanguages);
+  if (missing.empty()) return true;
+  dialog->ReleaseControls();
+  ShowInfoMessage(QString("The text cannot be read: no data for the language \"%1\" is installed.")
+                      .arg(QString::fromStdString(missing)));
+  return false;
 }
 
 // The dialog follows the assembly by rows; a multi-page TIFF gives several staged pages,
@@ -60,6 +72,7 @@ int ConvertSeparateWorker(CBrannockDlg* dialog) {
     ShowInfoMessage("Please add some image files first.");
     return 0;
   }
+  if (!TextLanguageInstalled(dialog)) return 0;
   dialog->SetProgressRange(0, rows - 1);
   dialog->ClearStatuses();
   dialog->ClearInformation();
@@ -86,6 +99,7 @@ int ConvertConsolidatedWorker(CBrannockDlg* dialog) {
     ShowInfoMessage("Please add some image files first.");
     return 0;
   }
+  if (!TextLanguageInstalled(dialog)) return 0;
   dialog->SetProgressRange(0, 2 * rows - 2);
   const std::string output = dialog->OutputText();
 

@@ -64,13 +64,25 @@ TEST(ConsoleRun, CommandLineMistakesExitTwoAndTouchNothing) {
       {{"-i", program.dir() / "photos", "-p", "b5"},
        "ERROR: -p takes first, picture, a4, a3, a5, letter or legal, not \"b5\""},
       {{"-i", program.dir() / "photos", "-p", ""},
-       "ERROR: -p takes first, picture, a4, a3, a5, letter or legal, not \"\""}};
+       "ERROR: -p takes first, picture, a4, a3, a5, letter or legal, not \"\""},
+      {{"-i", program.dir() / "photos", "-a", "pdf/a"}, "ERROR: -a takes pdfa, not \"pdf/a\""},
+      {{"-i", program.dir() / "photos", "-t", "deu+eng"},
+       "ERROR: -t: no text data for the language \"deu\"; installed: eng, fra"},
+      {{"-i", program.dir() / "photos", "-t", "eng+"},
+       "ERROR: -t: no text data for the language \"eng+\"; installed: eng, fra"}};
   // Every mistake is followed by the whole grammar.
   const std::string usage =
       "USAGE: brannock -i <image file or folder> [-o <output.pdf>] [-j keep|decode] "
-      "[-p first|picture|a4|a3|a5|letter|legal]";
+      "[-p first|picture|a4|a3|a5|letter|legal] [-t <language>[+<language>...]] [-a pdfa]";
+  // Tesseract's data folder as TESSDATA_PREFIX names it: two languages, and the script
+  // detection data, which reads no words.
+  const std::string tessdata = program.dir() / "tessdata";
+  mkdir(tessdata.c_str(), 0755);
+  for (const char* name : {"fra", "eng", "osd"}) WriteFile(tessdata + "/" + name + ".traineddata", "");
+  RunOptions options;
+  options.environment = {"TESSDATA_PREFIX=" + tessdata};
   for (const auto& [words, error] : cases) {
-    const RunResult run = program.Start(words);
+    const RunResult run = program.Start(words, options);
     EXPECT_EQ(run.lines, WithBanner({error, usage})) << error;
     EXPECT_EQ(run.status, 2) << error;
   }
@@ -191,6 +203,95 @@ TEST(ConsoleRun, PageSizeHoldsForEveryPageOfEveryInput) {
   for (const auto& page : ReadPdf(program.dir() / "a4.pdf").pages) {
     EXPECT_NEAR(page.mediaBox[2], 841.89, 0.01);
     EXPECT_NEAR(page.mediaBox[3], 595.276, 0.01);
+  }
+  EXPECT_TRUE(program.StagingEntries().empty());
+}
+
+// Every kind of page, searchable and archival at once: the words are where a reader finds
+// them, PDFBox's PDF/A-1b preflight accepts the file, two runs give the same bytes, and each
+// page looks as it does in the ordinary PDF.
+TEST(ConsoleRun, SearchableArchivalPdfsHoldEveryKindOfPage) {
+  Program program;
+  const std::string in = program.dir() / "in";
+  mkdir(in.c_str(), 0755);
+  TempDir scratch;
+  const std::vector<std::string> lines = {"Invoice 4711 dated 12 March 2024",
+                                          "Total amount due within thirty days"};
+  std::filesystem::copy_file(testing::MakeTextPicture(scratch, lines), in + "/a-text.png");
+  const std::vector<uint8_t> colours = MakePicture(40, 30, 3, 5).samples;
+  WriteFile(in + "/b-photo.jpg",
+            testing::InsertAfterSoi(testing::MakeJpeg(40, 30, testing::JpegColour::kRgb, colours),
+                                    testing::ExifSegment(6)));
+  const std::vector<uint8_t> inks(40 * 30 * 3, 60);
+  WriteFile(in + "/c-cmyk.jpg", testing::MakeJpeg(40, 30, testing::JpegColour::kCmyk, inks));
+  WriteFile(in + "/d-cmyk-profiled.jpg",
+            testing::InsertAfterSoi(testing::MakeJpeg(40, 30, testing::JpegColour::kCmyk, inks),
+                                    testing::IccSegments(testing::PrinterCmykProfile(), 3)));
+  testing::PngSpec wide;
+  wide.width = 40;
+  wide.height = 30;
+  wide.profile = testing::MakeProfile(testing::TestProfile::kDisplayP3);  // version 4
+  WriteFile(in + "/e-p3.png", testing::MakePng(wide));
+  testing::PngSpec palette = wide;
+  palette.colourType = 3;
+  palette.palette = {0, 0, 0, 200, 30, 30, 30, 200, 30, 250, 250, 250};
+  palette.profile.clear();
+  WriteFile(in + "/f-palette.png", testing::MakePng(palette));
+  testing::PngSpec clear = wide;
+  clear.colourType = 6;
+  clear.profile.clear();
+  WriteFile(in + "/g-alpha.png", testing::MakePng(clear));
+  testing::PngSpec grey = wide;
+  grey.colourType = 0;
+  grey.profile = testing::MakeProfile(testing::TestProfile::kGrey22);
+  WriteFile(in + "/h-grey.png", testing::MakePng(grey));
+
+  RunOptions options;
+  options.environment = {"SOURCE_DATE_EPOCH=1765000000"};
+  options.separateErrors = true;
+  const std::vector<std::string> words = {"-i", in, "-t", "eng", "-a", "pdfa", "-j", "keep"};
+  const RunResult run = program.Start(words, options);
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.errors, "");
+  const std::string pdf = ReadFile(in + ".pdf");
+  int pages = 0;
+  for (const std::string& line : run.lines)
+    pages += line.rfind("INFO: read ", 0) == 0 && line.find(" words on image file ") != std::string::npos;
+  EXPECT_EQ(pages, 8) << run.output;
+  const std::string text = testing::RunCommand("pdftotext -f 1 -l 1 '" + in + ".pdf' - 2>/dev/null");
+  for (const char* word : {"Invoice", "4711", "March", "Total", "thirty"})
+    EXPECT_NE(text.find(word), std::string::npos) << word << " in " << text;
+  EXPECT_EQ(ReadPdf(in + ".pdf").info.at("/Title"), "in");
+
+  const testing::PreflightVerdict verdict = testing::RunPdfaPreflight(in + ".pdf", scratch.path());
+  if (verdict.ran) {
+    EXPECT_TRUE(verdict.valid) << verdict.output;
+  }
+
+  ASSERT_EQ(program.Start(words, options).status, 0);
+  EXPECT_TRUE(ReadFile(in + ".pdf") == pdf) << "two runs gave different bytes";
+
+  // Page by page against the ordinary PDF, through the profiles as a viewer draws them. A
+  // CMYK JPEG without a profile has no colours of its own (readers draw DeviceCMYK each
+  // their own way): the archival page takes the program's own, those of the lossless page.
+  for (const char* name : {"b-photo.jpg", "c-cmyk.jpg", "d-cmyk-profiled.jpg", "e-p3.png",
+                           "f-palette.png", "g-alpha.png", "h-grey.png"}) {
+    SCOPED_TRACE(name);
+    const std::string picture = in + "/" + name;
+    const char* ordinary = std::string(name) == "c-cmyk.jpg" ? "decode" : "keep";
+    ASSERT_EQ(program.Start({"-i", picture, "-j", ordinary, "-o", scratch / "plain.pdf"}).status,
+              0);
+    ASSERT_EQ(
+        program.Start({"-i", picture, "-j", "keep", "-a", "pdfa", "-o", scratch / "a.pdf"}).status,
+        0);
+    const std::string plain = testing::RenderManaged(scratch / "plain.pdf", scratch.path());
+    const std::string archival = testing::RenderManaged(scratch / "a.pdf", scratch.path());
+    ASSERT_EQ(plain.size(), archival.size());
+    ASSERT_FALSE(plain.empty());
+    double difference = 0;
+    for (size_t i = 0; i < plain.size(); ++i)
+      difference += std::abs(static_cast<uint8_t>(plain[i]) - static_cast<uint8_t>(archival[i]));
+    EXPECT_LE(difference / static_cast<double>(plain.size()), 3);
   }
   EXPECT_TRUE(program.StagingEntries().empty());
 }

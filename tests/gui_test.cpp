@@ -472,6 +472,40 @@ class GuiTest : public QObject {
     Open();
     QCOMPARE(Find<QComboBox>("pageSizeCombo")->currentIndex(), 0);
     QCOMPARE(ReadSetting("PageSize"), std::string("b5"));
+
+    // Searchable and archival PDFs, in both modes; off until chosen.
+    QCheckBox* text = Find<QCheckBox>("textCheck");
+    QCheckBox* archival = Find<QCheckBox>("archivalCheck");
+    QComboBox* language = Find<QComboBox>("textLanguageCombo");
+    QCOMPARE(text->text(), QString("Make text searchable"));
+    QCOMPARE(archival->text(), QString("Archival PDF (PDF/A-1b)"));
+    QVERIFY(!text->isChecked() && !archival->isChecked() && !language->isEnabled());
+    QCOMPARE(language->currentText(), QString("English (eng)"));
+    text->click();
+    archival->click();
+    QCOMPARE(ReadSetting("TextLanguage"), std::string("eng"));
+    QCOMPARE(ReadSetting("Archival"), std::string("1"));
+    brannock::testing::TempDir scratch;
+    const std::string textScan = *dir_ / "text-scan.png";
+    std::filesystem::copy_file(
+        brannock::testing::MakeTextPicture(scratch, {"Invoice 4711 dated 12 March 2024"}), textScan);
+    for (bool separate : {true, false}) {
+      dialog_->OnRemoveAll();
+      AddFiles({textScan});
+      (separate ? Find<QRadioButton>("separateRadio") : Find<QRadioButton>("consolidatedRadio"))
+          ->click();
+      Find<QLineEdit>("outputEdit")->setText(QString::fromStdString(*dir_ / "found.pdf"));
+      ConvertAndWait();
+      const std::string pdf = *dir_ / (separate ? "text-scan.pdf" : "found.pdf");
+      QVERIFY(brannock::testing::RunCommand("pdftotext '" + pdf + "' -").find("Invoice 4711") !=
+              std::string::npos);
+      QVERIFY(ReadFile(pdf).find("/GTS_PDFA1") != std::string::npos);
+    }
+    Open();
+    QVERIFY(Find<QCheckBox>("textCheck")->isChecked());
+    QVERIFY(Find<QCheckBox>("archivalCheck")->isChecked());
+    Find<QCheckBox>("textCheck")->click();
+    QCOMPARE(ReadSetting("TextLanguage"), std::string());
   }
 
   void consolidatedRunMakesOnePdfInRowOrder() {
@@ -515,6 +549,21 @@ class GuiTest : public QObject {
       QVERIFY(Find<QPushButton>("addFilesButton")->isEnabled());
     }
     QCOMPARE(closer.messages.size(), 4);
+
+    // A stored language whose data went away still shows, and no run starts without it.
+    WriteFile(*dir_ / "settings.ini", "[Settings]\r\nTextLanguage=xyz\r\n");
+    Open();
+    QCOMPARE(Find<QComboBox>("textLanguageCombo")->currentText(), QString("xyz"));
+    AddFiles({Image("a.png")});
+    Find<QLineEdit>("outputEdit")->setText(QString::fromStdString(*dir_ / "out.pdf"));
+    for (QRadioButton* mode : {Find<QRadioButton>("separateRadio"),
+                               Find<QRadioButton>("consolidatedRadio")}) {
+      mode->click();
+      ConvertAndWait();
+      QCOMPARE(closer.messages.last(),
+               QString("The text cannot be read: no data for the language \"xyz\" is installed."));
+    }
+    QVERIFY(!brannock::testing::FileExists(*dir_ / "out.pdf") && !brannock::testing::FileExists(*dir_ / "a.pdf"));
   }
 
   void abortDuringTheSecondOfFiveFiles() {
@@ -710,7 +759,10 @@ class GuiTest : public QObject {
     QVERIFY(!Find<QLineEdit>("outputEdit")->isEnabled());
     QVERIFY(!Find<QRadioButton>("separateRadio")->isEnabled());
     QVERIFY(!Find<QCheckBox>("keepJpegCheck")->isEnabled());
-    QVERIFY(!Find<QComboBox>("pageSizeCombo")->isEnabled());
+    for (const char* name : {"pageSizeCombo", "textLanguageCombo"})
+      QVERIFY2(!Find<QComboBox>(name)->isEnabled(), name);
+    for (const char* name : {"textCheck", "archivalCheck"})
+      QVERIFY2(!Find<QCheckBox>(name)->isEnabled(), name);
     QVERIFY(!Find<QAction>("actionExit")->isEnabled());
     QVERIFY(Find<QPushButton>("abortButton")->isEnabled());
     QVERIFY(finished.wait(30000));

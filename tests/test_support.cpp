@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <hpdf.h>
+
 #define POINTERHOLDER_TRANSITION 4
 #include <png.h>
 #include <stdlib.h>
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -421,6 +424,38 @@ PreflightVerdict RunPdfaPreflight(const std::string& pdfPath, const std::string&
   }
   verdict.valid = verdict.ran && WEXITSTATUS(status) == 0 && valid && verdict.errors.empty();
   return verdict;
+}
+
+std::string RunCommand(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return output;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+  pclose(pipe);
+  return output;
+}
+
+// A scanned page: `lines` set in DejaVu Sans at 14 points by libharu, drawn by mutool at
+// 300 dpi in grey. The picture's path.
+std::string MakeTextPicture(const TempDir& folder, const std::vector<std::string>& lines) {
+  std::unique_ptr<_HPDF_Doc_Rec, decltype(&HPDF_Free)> doc(HPDF_New(nullptr, nullptr), HPDF_Free);
+  HPDF_UseUTFEncodings(doc.get());
+  const char* name = HPDF_LoadTTFontFromFile(doc.get(), "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", HPDF_TRUE);
+  HPDF_Font font = HPDF_GetFont(doc.get(), name, "UTF-8");
+  HPDF_Page page = HPDF_AddPage(doc.get());
+  HPDF_Page_SetWidth(page, 420);
+  HPDF_Page_SetHeight(page, 40 + 30 * static_cast<HPDF_REAL>(lines.size()));
+  HPDF_Page_BeginText(page);
+  HPDF_Page_SetFontAndSize(page, font, 14);
+  for (size_t i = 0; i < lines.size(); ++i)
+    HPDF_Page_TextOut(page, 20, HPDF_Page_GetHeight(page) - 40 - 30 * static_cast<HPDF_REAL>(i),
+                      lines[i].c_str());
+  HPDF_Page_EndText(page);
+  const std::string pdf = folder / "text.pdf", png = folder / "text.png";
+  HPDF_SaveToFile(doc.get(), pdf.c_str());
+  RunCommand("mutool draw -q -r 300 -c gray -o '" + png + "' '" + pdf + "' 2>/dev/null");
+  return png;
 }
 
 }  // namespace brannock::testing

@@ -133,4 +133,11 @@ struct PreflightVerdict {
 /// cache go to `workFolder`, which must exist, and nowhere else.
 PreflightVerdict RunPdfaPreflight(const std::string& pdfPath, const std::string& workFolder);
 
+/// Runs a shell command and returns what it printed on standard output.
+std::string RunCommand(const std::string& command);
+
+/// A scanned page: `lines` set in DejaVu Sans at 14 points, drawn at 300 dpi in grey, as a
+/// PNG in `folder` (with the PDF it was drawn from). The picture's path.
+std::string MakeTextPicture(const TempDir& folder, const std::vector<std::string>& lines);
+
 }  // namespace brannock::testing

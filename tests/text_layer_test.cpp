@@ -49,38 +49,6 @@ std::vector<std::string> Words(const std::vector<std::string>& lines) {
   return words;
 }
 
-std::string Run(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return output;
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-  pclose(pipe);
-  return output;
-}
-
-// A scanned page: `lines` set in DejaVu Sans at 14 points by libharu, drawn by mutool at
-// 300 dpi in grey. The picture's path.
-std::string MakeTextPicture(const TempDir& folder, const std::vector<std::string>& lines) {
-  std::unique_ptr<_HPDF_Doc_Rec, decltype(&HPDF_Free)> doc(HPDF_New(nullptr, nullptr), HPDF_Free);
-  HPDF_UseUTFEncodings(doc.get());
-  const char* name = HPDF_LoadTTFontFromFile(doc.get(), kTextLayerFontPath, HPDF_TRUE);
-  HPDF_Font font = HPDF_GetFont(doc.get(), name, "UTF-8");
-  HPDF_Page page = HPDF_AddPage(doc.get());
-  HPDF_Page_SetWidth(page, 420);
-  HPDF_Page_SetHeight(page, 40 + 30 * static_cast<HPDF_REAL>(lines.size()));
-  HPDF_Page_BeginText(page);
-  HPDF_Page_SetFontAndSize(page, font, 14);
-  for (size_t i = 0; i < lines.size(); ++i)
-    HPDF_Page_TextOut(page, 20, HPDF_Page_GetHeight(page) - 40 - 30 * static_cast<HPDF_REAL>(i),
-                      lines[i].c_str());
-  HPDF_Page_EndText(page);
-  const std::string pdf = folder / "text.pdf", png = folder / "text.png";
-  HPDF_SaveToFile(doc.get(), pdf.c_str());
-  Run("mutool draw -q -r 300 -c gray -o '" + png + "' '" + pdf + "' 2>/dev/null");
-  return png;
-}
-
 // One page of `placement`'s size with the PNG at `picture` drawn where it says, and with
 // `text` laid over it when given.
 void WritePage(const std::string& picture, const PagePlacement& placement,
@@ -111,7 +79,7 @@ struct ExtractedWord {
 };
 
 std::vector<ExtractedWord> ExtractWords(const std::string& pdf) {
-  const std::string xhtml = Run("pdftotext -bbox '" + pdf + "' - 2>/dev/null");
+  const std::string xhtml = testing::RunCommand("pdftotext -bbox '" + pdf + "' - 2>/dev/null");
   static const std::regex kWord(
       "<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\">"
       "([^<]*)</word>");
@@ -144,7 +112,7 @@ std::string PageContent(const std::string& pdf) {
 std::string Render(const std::string& pdf, const TempDir& folder) {
   const std::string ppm = folder / "render.ppm";
   std::remove(ppm.c_str());
-  Run("mutool draw -q -r 150 -o '" + ppm + "' '" + pdf + "' 1 2>/dev/null");
+  testing::RunCommand("mutool draw -q -r 150 -o '" + ppm + "' '" + pdf + "' 1 2>/dev/null");
   return ReadFile(ppm);
 }
 
@@ -194,7 +162,7 @@ int ThreadCount() {
 TEST(TextRecognitionTest, ReadsTheWordsOfAnUprightPictureQuietlyOnOneThread) {
   if (MissingTextLanguage("eng") != "") GTEST_SKIP() << "tesseract-ocr-eng is not installed";
   TempDir folder;
-  const std::string picture = MakeTextPicture(folder, kPageLines);
+  const std::string picture = testing::MakeTextPicture(folder, kPageLines);
   RecognisedText text;
   int threadsWhileReading = 0, threadsBefore = ThreadCount();
   const std::string errors = StandardErrorOf(folder, [&] {
