@@ -78,7 +78,8 @@ TEST(ConsoleRun, CommandLineMistakesExitTwoAndTouchNothing) {
   // detection data, which reads no words.
   const std::string tessdata = program.dir() / "tessdata";
   mkdir(tessdata.c_str(), 0755);
-  for (const char* name : {"fra", "eng", "osd"}) WriteFile(tessdata + "/" + name + ".traineddata", "");
+  for (const char* name : {"fra", "eng", "osd"})
+    WriteFile(tessdata + "/" + name + ".traineddata", "");
   RunOptions options;
   options.environment = {"TESSDATA_PREFIX=" + tessdata};
   for (const auto& [words, error] : cases) {
@@ -256,9 +257,11 @@ TEST(ConsoleRun, SearchableArchivalPdfsHoldEveryKindOfPage) {
   const std::string pdf = ReadFile(in + ".pdf");
   int pages = 0;
   for (const std::string& line : run.lines)
-    pages += line.rfind("INFO: read ", 0) == 0 && line.find(" words on image file ") != std::string::npos;
+    pages += line.rfind("INFO: read ", 0) == 0 &&
+             line.find(" words on image file ") != std::string::npos;
   EXPECT_EQ(pages, 8) << run.output;
-  const std::string text = testing::RunCommand("pdftotext -f 1 -l 1 '" + in + ".pdf' - 2>/dev/null");
+  const std::string text =
+      testing::RunCommand("pdftotext -f 1 -l 1 '" + in + ".pdf' - 2>/dev/null");
   for (const char* word : {"Invoice", "4711", "March", "Total", "thirty"})
     EXPECT_NE(text.find(word), std::string::npos) << word << " in " << text;
   EXPECT_EQ(ReadPdf(in + ".pdf").info.at("/Title"), "in");

@@ -488,7 +488,8 @@ class GuiTest : public QObject {
     brannock::testing::TempDir scratch;
     const std::string textScan = *dir_ / "text-scan.png";
     std::filesystem::copy_file(
-        brannock::testing::MakeTextPicture(scratch, {"Invoice 4711 dated 12 March 2024"}), textScan);
+        brannock::testing::MakeTextPicture(scratch, {"Invoice 4711 dated 12 March 2024"}),
+        textScan);
     for (bool separate : {true, false}) {
       dialog_->OnRemoveAll();
       AddFiles({textScan});
@@ -556,14 +557,15 @@ class GuiTest : public QObject {
     QCOMPARE(Find<QComboBox>("textLanguageCombo")->currentText(), QString("xyz"));
     AddFiles({Image("a.png")});
     Find<QLineEdit>("outputEdit")->setText(QString::fromStdString(*dir_ / "out.pdf"));
-    for (QRadioButton* mode : {Find<QRadioButton>("separateRadio"),
-                               Find<QRadioButton>("consolidatedRadio")}) {
+    for (QRadioButton* mode :
+         {Find<QRadioButton>("separateRadio"), Find<QRadioButton>("consolidatedRadio")}) {
       mode->click();
       ConvertAndWait();
       QCOMPARE(closer.messages.last(),
                QString("The text cannot be read: no data for the language \"xyz\" is installed."));
     }
-    QVERIFY(!brannock::testing::FileExists(*dir_ / "out.pdf") && !brannock::testing::FileExists(*dir_ / "a.pdf"));
+    QVERIFY(!brannock::testing::FileExists(*dir_ / "out.pdf") &&
+            !brannock::testing::FileExists(*dir_ / "a.pdf"));
   }
 
   void abortDuringTheSecondOfFiveFiles() {

@@ -441,7 +441,8 @@ std::string RunCommand(const std::string& command) {
 std::string MakeTextPicture(const TempDir& folder, const std::vector<std::string>& lines) {
   std::unique_ptr<_HPDF_Doc_Rec, decltype(&HPDF_Free)> doc(HPDF_New(nullptr, nullptr), HPDF_Free);
   HPDF_UseUTFEncodings(doc.get());
-  const char* name = HPDF_LoadTTFontFromFile(doc.get(), "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", HPDF_TRUE);
+  const char* name = HPDF_LoadTTFontFromFile(
+      doc.get(), "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", HPDF_TRUE);
   HPDF_Font font = HPDF_GetFont(doc.get(), name, "UTF-8");
   HPDF_Page page = HPDF_AddPage(doc.get());
   HPDF_Page_SetWidth(page, 420);
