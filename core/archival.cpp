@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 
+#include "path_text.h"
 #include "colour_profile.h"
 
 namespace brannock {
@@ -108,35 +109,15 @@ std::vector<uint8_t> SrgbVersion2Profile() {
 std::string CleanTitle(const std::string& title) {
   std::string clean;
   for (size_t i = 0; i < title.size();) {
-    const auto byte = static_cast<uint8_t>(title[i]);
-    const int length = byte < 0x80         ? 1
-                       : (byte >> 5) == 6  ? 2
-                       : (byte >> 4) == 14 ? 3
-                       : (byte >> 3) == 30 ? 4
-                                           : 0;
-    uint32_t code = length == 1   ? byte
-                    : length == 2 ? byte & 0x1F
-                    : length == 3 ? byte & 0x0F
-                                  : byte & 0x07;
-    bool valid = length > 0 && i + length <= title.size();
-    for (int k = 1; valid && k < length; ++k) {
-      const auto next = static_cast<uint8_t>(title[i + k]);
-      valid = (next & 0xC0) == 0x80;
-      code = code << 6 | (next & 0x3F);
-    }
-    static constexpr uint32_t kSmallest[5] = {0, 0, 0x80, 0x800, 0x10000};
-    valid = valid && code >= kSmallest[length] && code <= 0x10FFFF &&
-            !(code >= 0xD800 && code <= 0xDFFF) && code != 0xFFFE && code != 0xFFFF;
-    if (!valid) {
+    const size_t start = i;
+    const int32_t code = NextCharacter(title, i);
+    const bool valid = code >= 0 && code != 0xFFFE && code != 0xFFFF;
+    if (!valid)
       clean += "\xEF\xBF\xBD";  // U+FFFD
-      ++i;
-    } else if (code < 0x20 || code == 0x7F) {
+    else if (code < 0x20 || code == 0x7F)
       clean += ' ';
-      ++i;
-    } else {
-      clean.append(title, i, length);
-      i += length;
-    }
+    else
+      clean.append(title, start, i - start);
   }
   return clean;
 }

@@ -2,6 +2,8 @@
 // part always ends with '/'. These functions look at the text only, never at the disk.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace brannock {
@@ -22,5 +24,10 @@ void AddTrailingBackslash(std::string& path);
 
 /// True when the text after the file name's last '.' equals `extension`, ignoring ASCII case.
 bool HasExtension(const std::string& path, const std::string& extension);
+
+/// The Unicode value of the UTF-8 character at `position`, which moves past it; -1 for a
+/// byte that starts no valid character (a broken or overlong sequence, a surrogate, a value
+/// past U+10FFFF), and `position` moves by that one byte.
+int32_t NextCharacter(const std::string& text, size_t& position);
 
 }  // namespace brannock

@@ -14,6 +14,8 @@
 #include <set>
 #include <vector>
 
+#include "path_text.h"
+
 namespace brannock {
 
 namespace {
@@ -260,24 +262,8 @@ class TrueTypeFont {
 std::vector<uint16_t> FontCodes(const std::string& text) {
   std::vector<uint16_t> codes;
   for (size_t i = 0; i < text.size();) {
-    const auto byte = [&](size_t at) { return static_cast<uint8_t>(text[at]); };
-    const uint8_t lead = byte(i);
-    const int length = lead < 0x80       ? 1
-                       : lead >> 5 == 6  ? 2
-                       : lead >> 4 == 14 ? 3
-                       : lead >> 3 == 30 ? 4
-                                         : 0;
-    uint32_t code = length == 1   ? lead
-                    : length == 2 ? lead & 0x1F
-                    : length == 3 ? lead & 0x0F
-                                  : lead & 0x07;
-    bool valid = length > 0 && i + length <= text.size();
-    for (int k = 1; valid && k < length; ++k) {
-      valid = (byte(i + k) & 0xC0) == 0x80;
-      code = code << 6 | (byte(i + k) & 0x3F);
-    }
-    i += valid ? length : 1;
-    if (!valid || code > 0xFFFF || (code >= 0xD800 && code <= 0xDFFF)) code = 0xFFFD;
+    int32_t code = NextCharacter(text, i);
+    if (code < 0 || code > 0xFFFF) code = 0xFFFD;
     if (code < 0x20 || (code >= 0x7F && code < 0xA0)) continue;
     codes.push_back(static_cast<uint16_t>(code));
   }

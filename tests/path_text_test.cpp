@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace brannock {
 namespace {
 
@@ -40,6 +42,21 @@ TEST(PathText, TrailingSlashAndExtension) {
   EXPECT_FALSE(HasExtension("/x/a.jpg.bak", "jpg"));
   EXPECT_TRUE(HasExtension(".jpg", "jpg"));
   EXPECT_FALSE(HasExtension("/my.jpg/scan", "jpg"));
+}
+
+// Names and read words may hold any bytes: a broken sequence is one character of its own and
+// never swallows the next one.
+TEST(PathText, NextCharacterReadsUtf8AndStepsOverBrokenBytes) {
+  const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"  // a, e acute, euro, emoji
+                           "\xC3(\xC0\x80\xED\xA0\x80\xF4\x90\x80\x80\xE2\x82";
+  const std::vector<int32_t> expected = {'a', 0xE9, 0x20AC, 0x1F600,
+                                         -1,  '(',  -1,     -1,      // cut, overlong
+                                         -1,  -1,   -1,              // a surrogate
+                                         -1,  -1,   -1,     -1,      // past U+10FFFF
+                                         -1,  -1};                   // cut at the end
+  std::vector<int32_t> read;
+  for (size_t i = 0; i < text.size();) read.push_back(NextCharacter(text, i));
+  EXPECT_EQ(read, expected);
 }
 
 }  // namespace
