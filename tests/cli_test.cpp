@@ -274,6 +274,22 @@ TEST(ConsoleRun, SearchableArchivalPdfsHoldEveryKindOfPage) {
   ASSERT_EQ(program.Start(words, options).status, 0);
   EXPECT_TRUE(ReadFile(in + ".pdf") == pdf) << "two runs gave different bytes";
 
+  // Language data that does not load: every page keeps its picture, with a warning.
+  const std::string tessdata = program.dir() / "tessdata";
+  mkdir(tessdata.c_str(), 0755);
+  WriteFile(tessdata + "/eng.traineddata", "not a model");
+  options.environment.push_back("TESSDATA_PREFIX=" + tessdata);
+  const RunResult unread = program.Start(
+      {"-i", in, "-t", "eng", "-j", "keep", "-o", program.dir() / "unread.pdf"}, options);
+  EXPECT_EQ(unread.status, 0);
+  EXPECT_EQ(unread.errors, "");
+  EXPECT_EQ(ReadPdf(program.dir() / "unread.pdf").pages.size(), 8u);
+  const std::string warning = "WARNING: cannot read the text of image file ";
+  EXPECT_EQ(std::count_if(unread.lines.begin(), unread.lines.end(),
+                          [&](const std::string& line) { return line.rfind(warning, 0) == 0; }),
+            8)
+      << unread.output;
+
   // Page by page against the ordinary PDF, through the profiles as a viewer draws them. A
   // CMYK JPEG without a profile has no colours of its own (readers draw DeviceCMYK each
   // their own way): the archival page takes the program's own, those of the lossless page.
