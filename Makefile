@@ -3,7 +3,7 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build demo test bench bench-quick package clean
+.PHONY: all deps configure build demo test bench bench-quick bench-text package clean
 
 all: build
 
@@ -30,6 +30,9 @@ bench: build
 
 bench-quick: build
 	@BUILD=$(BUILD) bench/run_bench.sh --quick
+
+bench-text: build
+	@BUILD=$(BUILD) bench/run_bench.sh --text
 
 clean:
 	rm -rf $(BUILD)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Benchmark: brannock against the converters a user would pick instead, on a deterministic
-# corpus. Usage: bench/run_bench.sh [--quick]
+# corpus. Usage: bench/run_bench.sh [--quick | --text]
 #   full:   40 images a set (10 pages of text), 3 runs each, medians
 #   --quick: 4 images a set (4 pages of text), 1 run
+#   --text:  only the searchable-text set, as in the full run
 # Needs a build in $BUILD (default build). Writes the table to $BUILD/bench/results.md.
 # BASELINE=<another brannock binary> adds it as the tool "before", measured in the same runs.
 set -euo pipefail
@@ -10,6 +11,8 @@ cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build}
 COUNT=40 RUNS=3
 [ "${1:-}" = "--quick" ] && COUNT=4 RUNS=1
+textOnly=""
+[ "${1:-}" = "--text" ] && textOnly=1
 
 scripts/install-deps.sh graphicsmagick imagemagick img2pdf ocrmypdf poppler-utils time bc \
   mupdf-tools >/dev/null
@@ -69,6 +72,7 @@ results=$work/raw.txt
 : > "$results"
 : > "$work/keep.txt"
 sets="photo real scan screen"
+[ -n "$textOnly" ] && sets=""
 for set in $sets; do
   files=("$corpus/$set"/*)
   for run in $(seq "$RUNS"); do
@@ -100,6 +104,7 @@ for set in $sets; do
   fi
 done
 
+if [ -z "$textOnly" ]; then
 # What a colour profile adds: one photo with and without a Display P3 profile, timed alone,
 # and the tagged page checked pixel by pixel.
 icc=$work/icc
@@ -112,6 +117,7 @@ for kind in plain p3; do
   done | median > "$work/icc-$kind.txt"
 done
 "$BUILD/bench/verify_pages" "$work/out-icc.pdf" "1=$icc/photo-p3.jpg" | sed "s|^|icc: |"
+fi
 
 # Searchable PDFs: letters of English words, numbers and amounts, set in DejaVu Sans and drawn
 # at 300 dpi in grey as a scanner gives them. brannock -t reads and writes every page in one
@@ -166,6 +172,7 @@ for run in $(seq "$RUNS"); do
 done
 rm -f "$work/out-i2p-text.pdf"
 
+if [ -z "$textOnly" ]; then
 # Memory against the number of pages: one folder of many tiny pictures, run once.
 tinyCount=20000
 [ "$COUNT" = 4 ] && tinyCount=2000
@@ -180,6 +187,7 @@ tinyRun() {  # tinyRun <brannock binary>: "<wall> s, peak <MB> MB"
 tinyLine="brannock $(tinyRun "$work/prog/brannock")"
 [ -n "${BASELINE:-}" ] && tinyLine="$tinyLine; before $(tinyRun "$work/before/brannock")"
 rm -f "$work/out-tiny.pdf"
+fi
 
 table=$BUILD/bench/results.md
 textTable() {
@@ -208,6 +216,11 @@ textTable() {
   fi
   echo "$textCount pages of text (A4 letters, 2480 x 3508 grey PNG at 300 dpi), median of $RUNS run(s), $(nproc) cores. brannock-t = brannock -t eng; ocrmypdf = img2pdf, then ocrmypdf --jobs $(nproc) -l eng --output-type pdf --optimize 0; brannock = without text, for what reading adds. Words as pdftotext extracts them; on the page: as many of them as the page holds."
 }
+if [ -n "$textOnly" ]; then
+  textTable > "$table"
+  cat "$table"
+  exit 0
+fi
 {
   echo "| set | tool | wall s | CPU s | peak MB | output MB | brannock wall / tool wall | output / gm output |"
   echo "|---|---|---:|---:|---:|---:|---:|---:|"
