@@ -2,8 +2,6 @@
 
 #include <hpdf.h>
 #include <hpdf_doc.h>
-#include <hpdf_font.h>
-#include <hpdf_fontdef.h>
 #include <hpdf_objects.h>
 #include <hpdf_pdfa.h>
 #include <hpdf_streams.h>
@@ -148,11 +146,8 @@ void* PdfTextString(HPDF_MMgr mmgr, const std::string& utf8) {
     utf16.push_back(static_cast<uint8_t>(value));
   };
   for (size_t i = 0; i < utf8.size();) {
-    const auto byte = static_cast<uint8_t>(utf8[i]);
-    const int length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
-    uint32_t code = length == 1 ? byte : byte & (0x7F >> length);
-    for (int k = 1; k < length; ++k) code = code << 6 | (static_cast<uint8_t>(utf8[i + k]) & 0x3F);
-    i += length;
+    const int32_t read = NextCharacter(utf8, i);
+    const uint32_t code = read < 0 ? 0xFFFD : static_cast<uint32_t>(read);
     if (code >= 0x10000) {
       unit(0xD800 + ((code - 0x10000) >> 10));
       unit(0xDC00 + ((code - 0x10000) & 0x3FF));
@@ -169,25 +164,6 @@ bool IsStreamDict(void* object) {
          static_cast<HPDF_Dict>(object)->stream != nullptr;
 }
 
-// The embedded TrueType subsets behind the document's Type0 fonts (UTF-8 text).
-std::vector<HPDF_Dict> EmbeddedTrueTypeFonts(HPDF_Doc doc) {
-  std::vector<HPDF_Dict> fonts;
-  for (HPDF_UINT i = 0; i < doc->xref->entries->count; ++i) {
-    auto* entry = static_cast<HPDF_XrefEntry>(HPDF_List_ItemAt(doc->xref->entries, i));
-    auto* header = entry ? static_cast<HPDF_Obj_Header*>(entry->obj) : nullptr;
-    if (!header || (header->obj_class & HPDF_OCLASS_ANY) != HPDF_OCLASS_DICT ||
-        (header->obj_class & HPDF_OSUBCLASS_FONT) == 0)
-      continue;
-    auto font = static_cast<HPDF_Dict>(entry->obj);
-    auto* attr = static_cast<HPDF_FontAttr>(font->attr);
-    if (!attr || attr->type != HPDF_FONT_TYPE0_TT || !attr->fontdef ||
-        attr->fontdef->type != HPDF_FONTDEF_TYPE_TRUETYPE || !attr->map_stream)
-      continue;
-    if (static_cast<HPDF_TTFontDefAttr>(attr->fontdef->attr)->embedding) fonts.push_back(font);
-  }
-  return fonts;
-}
-
 std::vector<uint8_t> MemoryStreamBytes(HPDF_Stream stream) {
   std::vector<uint8_t> bytes;
   if (stream->type != HPDF_STREAM_MEMORY) return bytes;
@@ -197,50 +173,6 @@ std::vector<uint8_t> MemoryStreamBytes(HPDF_Stream stream) {
     if (piece) bytes.insert(bytes.end(), piece, piece + length);
   }
   return bytes;
-}
-
-// The set of CIDs whose glyphs the subset holds, one bit each from the top bit of the first
-// byte: the CIDToGIDMap read through the glyphs the subset keeps. CID 0 is always there.
-std::vector<uint8_t> CidSetOf(HPDF_Dict font) {
-  auto* attr = static_cast<HPDF_FontAttr>(font->attr);
-  auto* glyphs = static_cast<HPDF_TTFontDefAttr>(attr->fontdef->attr);
-  const std::vector<uint8_t> map = MemoryStreamBytes(attr->map_stream->stream);
-  std::vector<uint8_t> bits(1, 0x80);
-  for (size_t cid = 1; cid < map.size() / 2; ++cid) {
-    const unsigned gid = unsigned{map[2 * cid]} << 8 | map[2 * cid + 1];
-    if (gid == 0 || gid >= glyphs->num_glyphs || !glyphs->glyph_tbl.flgs[gid]) continue;
-    if (bits.size() <= cid / 8) bits.resize(cid / 8 + 1, 0);
-    bits[cid / 8] |= static_cast<uint8_t>(0x80 >> (cid % 8));
-  }
-  return bits;
-}
-
-// The library writes a TrueType subset's descriptor and font program only while saving,
-// and leaves out two entries PDF/A-1 wants. Its own step runs here instead (the save then
-// keeps what it made), and the descriptor is completed.
-bool CompleteTrueTypeFont(HPDF_Doc doc, HPDF_Dict font) {
-  auto* attr = static_cast<HPDF_FontAttr>(font->attr);
-  HPDF_FontDef fontdef = attr->fontdef;
-  if (!fontdef->descriptor && font->before_write_fn && font->before_write_fn(font) != HPDF_OK)
-    return false;
-  HPDF_Dict descriptor = fontdef->descriptor;
-  if (!descriptor) return false;
-  HPDF_STATUS status = HPDF_OK;
-  if (!HPDF_Dict_GetItem(descriptor, "CapHeight", HPDF_OCLASS_NUMBER)) {
-    // The top of "H", as CapHeight is defined, where the font has one.
-    const HPDF_Box box = HPDF_TTFontDef_GetCharBBox(fontdef, 'H');
-    const auto capHeight = box.top > 0 ? static_cast<HPDF_INT32>(box.top) : fontdef->ascent;
-    status += HPDF_Dict_AddNumber(descriptor, "CapHeight", capHeight);
-  }
-  if (!HPDF_Dict_GetItem(descriptor, "CIDSet", HPDF_OCLASS_DICT)) {
-    HPDF_Dict cidSet = HPDF_DictStream_New(doc->mmgr, doc->xref);
-    if (!cidSet) return false;
-    cidSet->filter = HPDF_STREAM_FILTER_FLATE_DECODE;
-    const std::vector<uint8_t> bits = CidSetOf(font);
-    status += HPDF_Stream_Write(cidSet->stream, bits.data(), static_cast<HPDF_UINT>(bits.size()));
-    status += HPDF_Dict_Add(descriptor, "CIDSet", cidSet);
-  }
-  return status == HPDF_OK;
 }
 
 // Feeds a stream's data to the hash: a memory stream as it stands, a streamed one read
@@ -338,8 +270,6 @@ std::vector<uint8_t> ArchivalDocument::AllowedProfile(const std::vector<uint8_t>
 
 bool ArchivalDocument::Finish(const std::string& title) {
   HPDF_Doc doc = doc_;
-  for (HPDF_Dict font : EmbeddedTrueTypeFonts(doc))
-    if (!CompleteTrueTypeFont(doc, font)) return false;
   if (!AddSrgbOutputIntent(doc)) return false;
 
   std::tm utc = {};

@@ -45,9 +45,9 @@ class ArchivalDocument {
   /// characters; CreationDate and ModDate from DocumentTime in UTC; the Producer already
   /// set stays) and the same in XMP metadata, the PDF/A-1B identification, an sRGB output
   /// intent, and a file ID that is a hash of the document's content, so that the same pages
-  /// at the same DocumentTime give the same bytes. Completes each embedded TrueType subset
-  /// as PDF/A-1 asks (CapHeight, CIDSet): its glyphs are fixed from here on, so text drawn
-  /// later shows no glyphs. Reads every streamed image's data once for the hash, opening
+  /// at the same DocumentTime give the same bytes (the text layer's font carries the
+  /// entries PDF/A-1 asks of a font itself). Reads every streamed image's data once for the
+  /// hash, opening
   /// and closing it as the save does. False when a step failed (the PDF library reports its
   /// own errors through the document's error handler); the document is then not PDF/A and
   /// should not be saved as such.

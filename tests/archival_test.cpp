@@ -15,6 +15,7 @@
 #include <qpdf/QPDF.hh>
 #include <regex>
 
+#include "pdf_assembly.h"
 #include "picture_makers.h"
 #include "test_support.h"
 
@@ -26,7 +27,6 @@ using testing::MakeProfile;
 using testing::TempDir;
 using testing::TestProfile;
 
-constexpr const char* kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr int kSide = 24;
 
 // SOURCE_DATE_EPOCH for one scope (unset for nullptr), as it was afterwards.
@@ -51,194 +51,50 @@ std::vector<uint8_t> Samples(size_t count, int seed) {
   return samples;
 }
 
-// Image data that a stream gives only between its image's before- and after-write calls, as
-// the assembly streams pictures from their files while the document is saved.
-struct Streamed {
-  std::string bytes;
-  size_t position = 0;
-  bool open = false;
-
-  static Streamed& Of(HPDF_Stream stream) { return *static_cast<Streamed*>(stream->attr); }
-  static HPDF_STATUS Read(HPDF_Stream stream, HPDF_BYTE* out, HPDF_UINT* size) {
-    Streamed& data = Of(stream);
-    const size_t got = data.open ? std::min<size_t>(*size, data.bytes.size() - data.position) : 0;
-    std::memcpy(out, data.bytes.data() + data.position, got);
-    data.position += got;
-    const bool end = got < *size;
-    *size = static_cast<HPDF_UINT>(got);
-    return end ? HPDF_STREAM_EOF : HPDF_OK;
-  }
-  static HPDF_STATUS Seek(HPDF_Stream stream, HPDF_INT offset, HPDF_WhenceMode mode) {
-    Streamed& data = Of(stream);
-    const size_t base = mode == HPDF_SEEK_SET   ? 0
-                        : mode == HPDF_SEEK_CUR ? data.position
-                                                : data.bytes.size();
-    data.position = std::min(data.bytes.size(), base + offset);
-    return HPDF_OK;
-  }
-  static HPDF_INT32 Tell(HPDF_Stream stream) {
-    return static_cast<HPDF_INT32>(Of(stream).position);
-  }
-  static HPDF_UINT32 Size(HPDF_Stream stream) {
-    return static_cast<HPDF_UINT32>(Of(stream).bytes.size());
-  }
-  static HPDF_STATUS Open(HPDF_Dict image) { return Of(image->stream).Reset(true); }
-  static HPDF_STATUS Close(HPDF_Dict image) { return Of(image->stream).Reset(false); }
-  HPDF_STATUS Reset(bool opened) {
-    position = 0;
-    open = opened;
-    return HPDF_OK;
-  }
-};
-
-void CountError(HPDF_STATUS, HPDF_STATUS, void* errors) { ++*static_cast<int*>(errors); }
-
-// A document with a page for each kind of image the assembly embeds, its colour spaces made
-// the way the assembly makes them through the object interface, and a text layer as the
-// searchable pages write it.
-class PageMaker {
- public:
-  PageMaker() : doc_(HPDF_New(CountError, &errors_), HPDF_Free), archival_(doc_.get()) {
-    HPDF_SetCompressionMode(doc(), HPDF_COMP_ALL);
-    HPDF_SetInfoAttr(doc(), HPDF_INFO_PRODUCER, "brannock.dev 2.0");
-  }
-  HPDF_Doc doc() { return doc_.get(); }
-  ArchivalDocument& archival() { return archival_; }
-
-  HPDF_Image Raw(int components, int seed) {
-    const HPDF_ColorSpace space = components == 1   ? HPDF_CS_DEVICE_GRAY
-                                  : components == 3 ? HPDF_CS_DEVICE_RGB
-                                                    : HPDF_CS_DEVICE_CMYK;
-    const std::vector<uint8_t> samples = Samples(size_t{kSide} * kSide * components, seed);
-    return HPDF_LoadRawImageFromMem(doc(), samples.data(), kSide, kSide, space, 8);
-  }
-
-  HPDF_Image Jpeg(testing::JpegColour colour, int channels) {
-    const std::string jpeg =
-        MakeJpeg(kSide, kSide, colour, Samples(size_t{kSide} * kSide * channels, channels), 90);
-    return HPDF_LoadJpegImageFromMem(doc(), reinterpret_cast<const HPDF_BYTE*>(jpeg.data()),
-                                     static_cast<HPDF_UINT>(jpeg.size()));
-  }
-
-  // An RGB image whose samples are read while the document is saved.
-  HPDF_Image StreamedRgb(const std::vector<uint8_t>& samples) {
-    streamed_.push_back(std::make_unique<Streamed>());
-    streamed_.back()->bytes.assign(samples.begin(), samples.end());
-    HPDF_Dict image = HPDF_DictStream_New(doc()->mmgr, doc()->xref);
-    HPDF_Stream_Free(image->stream);
-    image->stream = HPDF_CallbackReader_New(doc()->mmgr, Streamed::Read, Streamed::Seek,
-                                            Streamed::Tell, Streamed::Size, streamed_.back().get());
-    image->header.obj_class |= HPDF_OSUBCLASS_XOBJECT;
-    image->before_write_fn = Streamed::Open;
-    image->after_write_fn = Streamed::Close;
-    HPDF_Dict_AddName(image, "Type", "XObject");
-    HPDF_Dict_AddName(image, "Subtype", "Image");
-    HPDF_Dict_AddName(image, "ColorSpace", "DeviceRGB");
-    HPDF_Dict_AddNumber(image, "Width", kSide);
-    HPDF_Dict_AddNumber(image, "Height", kSide);
-    HPDF_Dict_AddNumber(image, "BitsPerComponent", 8);
-    return image;
-  }
-
-  // [/ICCBased stream] for the profile the archival document allows, a stream per profile.
-  HPDF_Array IccSpace(const std::vector<uint8_t>& profile, int components) {
-    const std::vector<uint8_t> allowed = archival_.AllowedProfile(profile);
-    EXPECT_FALSE(allowed.empty());
-    HPDF_Dict& stream = profileStreams_[allowed];
-    if (!stream) {
-      stream = HPDF_DictStream_New(doc()->mmgr, doc()->xref);
-      stream->filter = HPDF_STREAM_FILTER_FLATE_DECODE;
-      HPDF_Dict_AddNumber(stream, "N", components);
-      static constexpr const char* kAlternates[] = {"", "DeviceGray", "", "DeviceRGB",
-                                                    "DeviceCMYK"};
-      HPDF_Dict_AddName(stream, "Alternate", kAlternates[components]);
-      HPDF_Stream_Write(stream->stream, allowed.data(), static_cast<HPDF_UINT>(allowed.size()));
-    }
-    HPDF_Array space = HPDF_Array_New(doc()->mmgr);
-    HPDF_Array_AddName(space, "ICCBased");
-    HPDF_Array_Add(space, stream);
-    return space;
-  }
-
-  // `image` in the profile's space; CMYK as Adobe's inverted inks, as kept JPEGs carry it.
-  HPDF_Image Profiled(HPDF_Image image, const std::vector<uint8_t>& profile, int components) {
-    HPDF_Dict_Add(image, "ColorSpace", IccSpace(profile, components));
-    if (components != 4) return image;
-    HPDF_Array decode = HPDF_Array_New(doc()->mmgr);
-    HPDF_Dict_Add(image, "Decode", decode);
-    for (int i = 0; i < 8; ++i) HPDF_Array_AddNumber(decode, 1 - i % 2);
-    return image;
-  }
-
-  // Indices into `entries` colours, over DeviceRGB or a profile.
-  HPDF_Image Palette(int entries, const std::vector<uint8_t>& profile) {
-    HPDF_Image image = Raw(1, 5);
-    HPDF_Array space = HPDF_Array_New(doc()->mmgr);
-    HPDF_Dict_Add(image, "ColorSpace", space);
-    HPDF_Array_AddName(space, "Indexed");
-    if (profile.empty())
-      HPDF_Array_AddName(space, "DeviceRGB");
-    else
-      HPDF_Array_Add(space, IccSpace(profile, 3));
-    HPDF_Array_AddNumber(space, entries - 1);
-    std::vector<uint8_t> palette = Samples(size_t(entries) * 3, 9);
-    HPDF_Array_Add(space, HPDF_Binary_New(doc()->mmgr, palette.data(),
-                                          static_cast<HPDF_UINT>(palette.size())));
-    return image;
-  }
-
-  // A page showing `image`, with `text` over it in invisible DejaVu Sans when not empty.
-  void AddPage(HPDF_Image image, const std::string& text = {}) {
-    ASSERT_NE(image, nullptr);
-    HPDF_Page page = HPDF_AddPage(doc());
-    HPDF_Page_DrawImage(page, image, 0, 0, 200, 200);
-    if (text.empty()) return;
-    if (!font_) {
-      HPDF_UseUTFEncodings(doc());
-      const char* name = HPDF_LoadTTFontFromFile(doc(), kDejaVu, HPDF_TRUE);
-      font_ = HPDF_GetFont(doc(), name, "UTF-8");
-      ASSERT_NE(font_, nullptr);
-    }
-    HPDF_Page_BeginText(page);
-    HPDF_Page_SetTextRenderingMode(page, HPDF_INVISIBLE);
-    HPDF_Page_SetFontAndSize(page, font_, 11);
-    HPDF_Page_TextOut(page, 20, 100, text.c_str());
-    HPDF_Page_EndText(page);
-  }
-
-  bool Save(const std::string& path) {
-    return HPDF_SaveToFile(doc(), path.c_str()) == HPDF_OK && errors_ == 0;
-  }
-
- private:
-  int errors_ = 0;
-  std::unique_ptr<_HPDF_Doc_Rec, decltype(&HPDF_Free)> doc_;
-  ArchivalDocument archival_;
-  HPDF_Font font_ = nullptr;
-  std::map<std::vector<uint8_t>, HPDF_Dict> profileStreams_;
-  std::vector<std::unique_ptr<Streamed>> streamed_;
-};
-
-// Every kind of page the assembly makes: streamed, grey, RGB, palette over a device space
-// and over a profile, version 2 and 4 profiles, CMYK under its profile, JPEGs.
-void MakeEveryKindOfPage(PageMaker& maker, const std::string& text,
-                         const std::vector<uint8_t>& streamed) {
+// A folder with a page of each kind the assembly writes differently: a scanned letter
+// (grey, with words to read), RGB with a version 4 profile, a palette, transparency, a grey
+// profile, and JPEGs kept as they stand (RGB, and CMYK under its printer's profile). The
+// pages' paths, in order; `seed` changes the RGB page's pixels.
+std::vector<std::string> WriteEveryKindOfPage(const TempDir& dir, int seed) {
   using testing::JpegColour;
-  // Made once: Little CMS stamps the time of making into a profile.
-  static const std::vector<uint8_t> printer = testing::PrinterCmykProfile();  // version 2.1
-  static const std::vector<uint8_t> p3 = MakeProfile(TestProfile::kDisplayP3);
-  static const std::vector<uint8_t> grey = MakeProfile(TestProfile::kGrey22);
-  maker.AddPage(maker.StreamedRgb(streamed));
-  maker.AddPage(maker.Raw(1, 1), text);
-  maker.AddPage(maker.Raw(3, 2), text);
-  maker.AddPage(maker.Palette(7, {}));
-  maker.AddPage(maker.Palette(16, p3));
-  maker.AddPage(maker.Profiled(maker.Raw(3, 4), p3, 3));
-  maker.AddPage(maker.Profiled(maker.Raw(1, 6), grey, 1));
-  maker.AddPage(maker.Profiled(maker.Raw(4, 7), printer, 4));
-  maker.AddPage(maker.Jpeg(JpegColour::kRgb, 3), text);
-  maker.AddPage(maker.Jpeg(JpegColour::kGrey, 1));
-  maker.AddPage(maker.Profiled(maker.Jpeg(JpegColour::kCmyk, 4), printer, 4));
+  using testing::PngSpec;
+  std::vector<std::string> pages;
+  const auto add = [&](const std::string& name, const std::string& bytes) {
+    testing::WriteFile(dir / name, bytes);
+    pages.push_back(dir / name);
+  };
+  pages.push_back(testing::MakeTextPicture(dir, {"Rechnung 17 Invoice"}));
+  PngSpec rgb;
+  rgb.width = rgb.height = kSide;
+  rgb.samples = Samples(size_t{kSide} * kSide * 3, seed);
+  rgb.profile = MakeProfile(TestProfile::kDisplayP3);
+  add("p3.png", testing::MakePng(rgb));
+  PngSpec palette = rgb;
+  palette.colourType = 3;
+  palette.palette = {0, 0, 0, 200, 30, 30, 30, 200, 30, 250, 250, 250};
+  palette.samples.clear();
+  palette.profile.clear();
+  add("palette.png", testing::MakePng(palette));
+  PngSpec alpha = palette;
+  alpha.colourType = 6;
+  add("alpha.png", testing::MakePng(alpha));
+  PngSpec grey = palette;
+  grey.colourType = 0;
+  grey.profile = MakeProfile(TestProfile::kGrey22);
+  add("grey.png", testing::MakePng(grey));
+  add("photo.jpg", MakeJpeg(kSide, kSide, JpegColour::kRgb, Samples(kSide * kSide * 3, 5)));
+  add("cmyk.jpg", testing::InsertAfterSoi(
+                      MakeJpeg(kSide, kSide, JpegColour::kCmyk, Samples(kSide * kSide * 3, 6)),
+                      testing::IccSegments(testing::PrinterCmykProfile(), 3)));
+  return pages;
+}
+
+ConversionChoices Archival() {
+  ConversionChoices choices;
+  choices.jpegs = JpegHandling::kKeep;
+  choices.textLanguages = "eng";
+  choices.archival = true;
+  return choices;
 }
 
 // What the document information and the XMP metadata of a written PDF say.
@@ -295,13 +151,10 @@ bool HasCid(const std::string& cidSet, unsigned cid) {
 TEST(ArchivalDocument, EveryKindOfPagePassesPdfaPreflightWithAgreeingMetadata) {
   TempDir dir;
   SourceDateEpoch epoch("1709208000");  // 2024-02-29 12:00:00 UTC
-  PageMaker maker;
-  const std::vector<uint8_t> streamed = Samples(size_t{kSide} * kSide * 3, 1);
-  MakeEveryKindOfPage(maker, "Rechnung Nr. 17 für Müller", streamed);
+  const std::vector<std::string> pages = WriteEveryKindOfPage(dir, 1);
   // A file name is anything but '/' and NUL: markup, a control character, broken UTF-8.
-  ASSERT_TRUE(maker.archival().Finish("Brief an Müller & Söhne <2024>\x01\xFF"));
-  const std::string path = dir / "every kind.pdf";
-  ASSERT_TRUE(maker.Save(path));
+  const std::string path = dir / "Brief an M\xC3\xBCller & S\xC3\xB6hne <2024>\x01\xFF.pdf";
+  ASSERT_TRUE(WriteImagesToPdf(pages, path, nullptr, Archival()));
 
   const Metadata read = ReadMetadata(path);
   const std::string title = "Brief an Müller & Söhne <2024> \xEF\xBF\xBD";
@@ -320,27 +173,33 @@ TEST(ArchivalDocument, EveryKindOfPagePassesPdfaPreflightWithAgreeingMetadata) {
   EXPECT_EQ(read.ids[0].size(), 16u);
   EXPECT_EQ(read.ids[0], read.ids[1]);
 
-  // DejaVu Sans: "H" is 1493 of 2048 units tall. The subset has the text's characters only.
-  EXPECT_EQ(read.capHeights, std::vector<int>{729});
+  // The text layer's font says its cap height and which characters its subset holds.
+  ASSERT_EQ(read.capHeights.size(), 1u);
+  EXPECT_GT(read.capHeights[0], 0);
   ASSERT_EQ(read.cidSets.size(), 1u);
-  for (const unsigned cid : {0u, unsigned{'R'}, unsigned{'M'}, 0xFCu, unsigned{'7'}})
+  for (const unsigned cid : {unsigned{'R'}, unsigned{'I'}, unsigned{'7'}})
     EXPECT_TRUE(HasCid(read.cidSets[0], cid)) << cid;
-  for (const unsigned cid : {unsigned{'X'}, unsigned{'H'}, 0xE4u})
-    EXPECT_FALSE(HasCid(read.cidSets[0], cid)) << cid;
+  EXPECT_FALSE(HasCid(read.cidSets[0], unsigned{'X'}));
 
-  // The hash read the streamed picture; the save still wrote all of it.
+  // The hash read the streamed pictures; the save still wrote all of them. The picture with
+  // a version 4 profile keeps its pixels under a version 2 rewrite of the profile.
   const testing::PdfReport report = testing::ReadPdf(path);
-  ASSERT_EQ(report.pages.size(), 11u);
-  EXPECT_EQ(report.pages[0].image.samples, std::string(streamed.begin(), streamed.end()));
+  ASSERT_EQ(report.pages.size(), pages.size());
+  const std::vector<uint8_t> rgb = Samples(size_t{kSide} * kSide * 3, 1);
+  EXPECT_EQ(report.pages[1].image.samples, std::string(rgb.begin(), rgb.end()));
+  EXPECT_EQ(report.pages[1].image.profile[8], 2);
+  EXPECT_EQ(report.pages[6].image.filter, "/DCTDecode");
 
-  const testing::PreflightVerdict verdict = testing::RunPdfaPreflight(path, dir.path());
+  // Java takes no file name that is not UTF-8.
+  testing::WriteFile(dir / "checked.pdf", testing::ReadFile(path));
+  const testing::PreflightVerdict verdict = testing::RunPdfaPreflight(dir / "checked.pdf", dir.path());
   if (!verdict.ran) GTEST_SKIP() << "no Java with PDFBox's preflight";
   EXPECT_TRUE(verdict.valid) << verdict.output;
 
-  // The same pages unfinished: the validator's verdict is its own, not a default.
-  PageMaker ordinary;
-  MakeEveryKindOfPage(ordinary, "Rechnung", streamed);
-  ASSERT_TRUE(ordinary.Save(dir / "ordinary.pdf"));
+  // The same pages without -a: the validator's verdict is its own, not a default.
+  ConversionChoices ordinary = Archival();
+  ordinary.archival = false;
+  ASSERT_TRUE(WriteImagesToPdf(pages, dir / "ordinary.pdf", nullptr, ordinary));
   const testing::PreflightVerdict refused =
       testing::RunPdfaPreflight(dir / "ordinary.pdf", dir.path());
   EXPECT_FALSE(refused.valid);
@@ -352,24 +211,24 @@ TEST(ArchivalDocument, EveryKindOfPagePassesPdfaPreflightWithAgreeingMetadata) {
 
 TEST(ArchivalDocument, SameContentAndSourceDateEpochGiveTheSameBytes) {
   TempDir dir;
-  const auto make = [&](const std::string& name, int seed) {
-    PageMaker maker;
-    MakeEveryKindOfPage(maker, "Seite eins", Samples(size_t{kSide} * kSide * 3, seed));
-    EXPECT_TRUE(maker.archival().Finish("Scan"));
-    EXPECT_TRUE(maker.Save(dir / name));
-    return testing::ReadFile(dir / name);
-  };
   SourceDateEpoch epoch("1700000000");
-  const std::string first = make("first.pdf", 1);
-  EXPECT_TRUE(first == make("second.pdf", 1)) << "two runs differ";
+  // The title comes from the output's name, so every run writes the same file.
+  const auto make = [&](int seed) {
+    EXPECT_TRUE(
+        WriteImagesToPdf(WriteEveryKindOfPage(dir, seed), dir / "scan.pdf", nullptr, Archival()));
+    return testing::ReadFile(dir / "scan.pdf");
+  };
+  const std::string first = make(1);
+  const std::vector<std::string> firstIds = ReadMetadata(dir / "scan.pdf").ids;
+  EXPECT_TRUE(first == make(1)) << "two runs differ";
   // The ID follows the content, down to the pixels of a picture read only while saving.
-  make("third.pdf", 2);
-  EXPECT_NE(ReadMetadata(dir / "first.pdf").ids, ReadMetadata(dir / "third.pdf").ids);
+  make(2);
+  EXPECT_NE(ReadMetadata(dir / "scan.pdf").ids, firstIds);
 }
 
 TEST(ArchivalDocument, AllowedProfileKeepsVersion2AndRewritesLaterOnesWithTheSameColours) {
-  PageMaker maker;
-  ArchivalDocument& archival = maker.archival();
+  std::unique_ptr<_HPDF_Doc_Rec, decltype(&HPDF_Free)> doc(HPDF_New(nullptr, nullptr), HPDF_Free);
+  ArchivalDocument archival(doc.get());
   const std::vector<uint8_t> printer = testing::PrinterCmykProfile();
   EXPECT_EQ(archival.AllowedProfile(printer), printer);
 
