@@ -58,6 +58,9 @@ std::vector<uint8_t> Samples(size_t count, int seed) {
 std::vector<std::string> WriteEveryKindOfPage(const TempDir& dir, int seed) {
   using testing::JpegColour;
   using testing::PngSpec;
+  // Made once: Little CMS stamps the time of making into a profile.
+  static const std::vector<uint8_t> p3 = MakeProfile(TestProfile::kDisplayP3);
+  static const std::vector<uint8_t> grey22 = MakeProfile(TestProfile::kGrey22);
   std::vector<std::string> pages;
   const auto add = [&](const std::string& name, const std::string& bytes) {
     testing::WriteFile(dir / name, bytes);
@@ -67,7 +70,7 @@ std::vector<std::string> WriteEveryKindOfPage(const TempDir& dir, int seed) {
   PngSpec rgb;
   rgb.width = rgb.height = kSide;
   rgb.samples = Samples(size_t{kSide} * kSide * 3, seed);
-  rgb.profile = MakeProfile(TestProfile::kDisplayP3);
+  rgb.profile = p3;
   add("p3.png", testing::MakePng(rgb));
   PngSpec palette = rgb;
   palette.colourType = 3;
@@ -77,10 +80,11 @@ std::vector<std::string> WriteEveryKindOfPage(const TempDir& dir, int seed) {
   add("palette.png", testing::MakePng(palette));
   PngSpec alpha = palette;
   alpha.colourType = 6;
+  alpha.palette.clear();
   add("alpha.png", testing::MakePng(alpha));
-  PngSpec grey = palette;
+  PngSpec grey = alpha;
   grey.colourType = 0;
-  grey.profile = MakeProfile(TestProfile::kGrey22);
+  grey.profile = grey22;
   add("grey.png", testing::MakePng(grey));
   add("photo.jpg", MakeJpeg(kSide, kSide, JpegColour::kRgb, Samples(kSide * kSide * 3, 5)));
   add("cmyk.jpg", testing::InsertAfterSoi(
