@@ -167,6 +167,26 @@ void PrepareDecodedJpeg(const std::string& path, RewriteFolder& rewrites, Prepar
                                                          : PreparedInput::Kind::kDamaged;
 }
 
+// An intact PNG that the PDF library could not take safely (alpha, transparency, 16 bits,
+// interlacing) is rewritten as a plain one.
+void PreparePng(const std::string& path, RewriteFolder& rewrites, PreparedInput& input) {
+  input.check = CheckPng(path);
+  input.embedPath = path;
+  if (input.check.verdict == PngVerdict::kNeedsRewrite) {
+    input.embedPath = rewrites.NextFile();
+    PngCheck rewritten;
+    if (!input.embedPath.empty() && RewriteAsPlainPng(path, input.embedPath))
+      rewritten = CheckPng(input.embedPath);
+    if (rewritten.verdict != PngVerdict::kPlain) rewritten.verdict = PngVerdict::kDamaged;
+    input.check = rewritten;
+  }
+  switch (input.check.verdict) {
+    case PngVerdict::kNotPng: input.kind = PreparedInput::Kind::kForLibrary; break;
+    case PngVerdict::kPlain: input.kind = PreparedInput::Kind::kPlain; break;
+    default: input.kind = PreparedInput::Kind::kDamaged; break;
+  }
+}
+
 // A picture whose profile an archival document may not carry is brought to sRGB, which the
 // document's output intent describes, and embedded as a plain PNG of its own.
 void BringToSrgb(RewriteFolder& rewrites, PreparedInput& input) {
@@ -230,27 +250,11 @@ PreparedInput PrepareInput(const std::string& path, JpegHandling jpegs, RewriteF
       return input;
     }
     PrepareDecodedJpeg(path, rewrites, input);
-    if (archival && input.kind == PreparedInput::Kind::kPlain &&
-        !archival->MayKeep(input.check.profile, 3))
-      BringToSrgb(rewrites, input);
-    return input;
+  } else {
+    PreparePng(path, rewrites, input);
   }
-  input.check = CheckPng(path);
-  input.embedPath = path;
-  if (input.check.verdict == PngVerdict::kNeedsRewrite) {
-    input.embedPath = rewrites.NextFile();
-    PngCheck rewritten;
-    if (!input.embedPath.empty() && RewriteAsPlainPng(path, input.embedPath))
-      rewritten = CheckPng(input.embedPath);
-    if (rewritten.verdict != PngVerdict::kPlain) rewritten.verdict = PngVerdict::kDamaged;
-    input.check = rewritten;
-  }
-  switch (input.check.verdict) {
-    case PngVerdict::kNotPng: input.kind = PreparedInput::Kind::kForLibrary; break;
-    case PngVerdict::kPlain: input.kind = PreparedInput::Kind::kPlain; break;
-    default: input.kind = PreparedInput::Kind::kDamaged; break;
-  }
-  if (archival && input.kind == PreparedInput::Kind::kPlain && !input.check.profile.empty() &&
+  // A plain PNG page keeps only a profile the archival document may carry.
+  if (archival && input.kind == PreparedInput::Kind::kPlain &&
       !archival->MayKeep(input.check.profile, 3))
     BringToSrgb(rewrites, input);
   return input;
@@ -640,8 +644,8 @@ bool WriteImagesToPdf(const std::vector<std::string>& paths, const std::string& 
           return true;
         }
         hooks->OnLoaded(index, path);
-        const uint32_t width = input.Width() ? input.Width() : HPDF_Image_GetWidth(image);
-        const uint32_t height = input.Height() ? input.Height() : HPDF_Image_GetHeight(image);
+        const uint32_t width = input.Width();
+        const uint32_t height = input.Height();
         if (firstWidth == 0) firstWidth = width;
         if (firstHeight == 0) firstHeight = height;
         const PagePlacement placement = PlacePicture(

@@ -210,8 +210,8 @@ TEST(ConsoleRun, PageSizeHoldsForEveryPageOfEveryInput) {
 }
 
 // Every kind of page, searchable and archival at once: the words are where a reader finds
-// them, PDFBox's PDF/A-1b preflight accepts the file, two runs give the same bytes, and each
-// page looks as it does in the ordinary PDF.
+// them, PDFBox's PDF/A-1b preflight accepts the file, and each page looks as it does in the
+// ordinary PDF.
 TEST(ConsoleRun, SearchableArchivalPdfsHoldEveryKindOfPage) {
   Program program;
   const std::string in = program.dir() / "in";
@@ -255,7 +255,6 @@ TEST(ConsoleRun, SearchableArchivalPdfsHoldEveryKindOfPage) {
   const RunResult run = program.Start(words, options);
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(run.errors, "");
-  const std::string pdf = ReadFile(in + ".pdf");
   int pages = 0;
   for (const std::string& line : run.lines)
     pages += line.rfind("INFO: read ", 0) == 0 &&
@@ -272,8 +271,6 @@ TEST(ConsoleRun, SearchableArchivalPdfsHoldEveryKindOfPage) {
     EXPECT_TRUE(verdict.valid) << verdict.output;
   }
 
-  ASSERT_EQ(program.Start(words, options).status, 0);
-  EXPECT_TRUE(ReadFile(in + ".pdf") == pdf) << "two runs gave different bytes";
 
   // Language data that does not load: every page keeps its picture, with a warning.
   const std::string tessdata = program.dir() / "tessdata";

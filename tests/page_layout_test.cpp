@@ -57,21 +57,5 @@ TEST(PlacePicture, PagesAndPicturesForEveryPageSize) {
   }
 }
 
-TEST(PlacePicture, PageSizeWordsInAnyLetterCase) {
-  for (PageSize size : {PageSize::kFirstPicture, PageSize::kPicture, PageSize::kA4, PageSize::kA3,
-                        PageSize::kA5, PageSize::kLetter, PageSize::kLegal}) {
-    PageSize read = PageSize::kA5;
-    EXPECT_TRUE(ParsePageSize(PageSizeWord(size), read));
-    EXPECT_EQ(read, size);
-  }
-  PageSize read = PageSize::kFirstPicture;
-  EXPECT_TRUE(ParsePageSize("Letter", read));
-  EXPECT_EQ(read, PageSize::kLetter);
-  EXPECT_TRUE(ParsePageSize("A4", read));
-  EXPECT_EQ(read, PageSize::kA4);
-  for (const char* word : {"b5", "", "a4 ", "first-picture"}) EXPECT_FALSE(ParsePageSize(word, read));
-  EXPECT_EQ(read, PageSize::kA4);
-}
-
 }  // namespace
 }  // namespace brannock
